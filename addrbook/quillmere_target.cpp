@@ -42,7 +42,7 @@ bool QuillmereTarget::openBook() {
   }
 }
 
-void QuillmereTarget::postRow(fieldtyp& row) {
+PostRowResult QuillmereTarget::postRow(fieldtyp& row) {
   std::string entryName = row[kFirstNameColumn] + " " + row[kLastNameColumn];
   Variant collection;  // the entry collection, then each field collection
   Variant entry;
@@ -57,8 +57,10 @@ void QuillmereTarget::postRow(fieldtyp& row) {
                  nullptr);
     }
   } catch (const std::exception&) {
-    // The entry keeps the fields added so far; the run goes on.
+    // The entry keeps the fields added so far; the run goes on and counts it.
+    return PostRowResult::fieldsMissing;
   }
+  return PostRowResult::complete;
 }
 
 void QuillmereTarget::runEnded() noexcept {

@@ -39,8 +39,9 @@ class QuillmereTarget final : public BookTarget {
 
   // PostToQM: creates an entry named by the row's first and last name in
   // Book (a failure there throws AutomationFailure) and adds the seventeen
-  // fields; a failing field ends the filling of that entry silently.
-  void postRow(fieldtyp& row) override;
+  // fields; a failing field ends the filling of that entry and gives
+  // fieldsMissing.
+  PostRowResult postRow(fieldtyp& row) override;
 
   // Lets go of the creation reference and the address book collection.
   void runEnded() noexcept override;

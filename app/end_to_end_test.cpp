@@ -83,8 +83,10 @@ class EndToEndTest : public QObject {
     QCOMPARE(value(0, "Office Phone Number"), std::string("+47 55 21 30 00"));
     QCOMPARE(value(0, "Phone Number"), std::string("+47 55 21 30 00"));
     QCOMPARE(value(0, "Mail Stop"), std::string("B-204"));
-    // The two lines of a quoted address join with nothing between them.
-    QCOMPARE(value(1, "Address"), std::string("K\xC3\xB6nigsallee 5Hinterhaus, 3. OG"));
+    // The two lines of a quoted address keep their line break.
+    QCOMPARE(value(1, "Address"), std::string("K\xC3\xB6nigsallee 5\nHinterhaus, 3. OG"));
+    QCOMPARE(value(4, "Address"), std::string("14 Merrion Square\nDublin 2"));
+    QCOMPARE(value(7, "Comments"), std::string("Year end: April.\nSend the ledgers by the 10th."));
     QCOMPARE(value(1, "City"), std::string("D\xC3\xBCsseldorf"));
     QCOMPARE(value(2, "Comments"), std::string("Says \"bonjour\" to everyone, always."));
     QCOMPARE(value(4, "Organization"), std::string("O'Connor, Walsh & Partners"));

@@ -406,8 +406,8 @@ class Form1Test : public QObject {
   void anErrorBoxAfterAnEndRequestClosesByItself() {
     cardwharf::testing::TempDir dir;
     cardwharf::testing::FaultyFileSystem fs;
-    // The import's open fails, after the window has handled its events.
-    fs.failOn(cardwharf::testing::FsOp::openForReading, 2, EACCES);
+    // The import cannot read the copy back, after the window has handled its events.
+    fs.failOn(cardwharf::testing::FsOp::duplicate, 1, EMFILE);
     Window w(fs);
     w.form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w.form));
@@ -418,7 +418,7 @@ class Form1Test : public QObject {
     w.form.Button1Click();
     QVERIFY(!watch9.seen());  // the box never waited for anyone
     QCOMPARE(w.target.runEndedCalls, 1);
-    QCOMPARE(w.form.Button1->text(), QStringLiteral("Opening temp file."));
+    QCOMPARE(w.form.Button1->text(), QStringLiteral("&Convert"));
     QVERIFY(!w.form.isVisible());
   }
 

@@ -58,9 +58,11 @@ class CountingTarget final : public BookTarget {
     return inner_ ? inner_->openSession() : OpenSessionResult::opened;
   }
   bool openBook() override { return inner_ ? inner_->openBook() : true; }
-  void postRow(fieldtyp& row) override {
-    if (inner_) inner_->postRow(row);
+  cardwharf::PostRowResult postRow(fieldtyp& row) override {
+    cardwharf::PostRowResult result =
+        inner_ ? inner_->postRow(row) : cardwharf::PostRowResult::complete;
     ++posted;
+    return result;
   }
   void runEnded() noexcept override {
     if (inner_) inner_->runEnded();

@@ -77,7 +77,10 @@ class NullTarget final : public cardwharf::BookTarget {
     return cardwharf::OpenSessionResult::opened;
   }
   bool openBook() override { return true; }
-  void postRow(cardwharf::fieldtyp&) override { ++rows; }
+  cardwharf::PostRowResult postRow(cardwharf::fieldtyp&) override {
+    ++rows;
+    return cardwharf::PostRowResult::complete;
+  }
   void runEnded() noexcept override {}
 };
 

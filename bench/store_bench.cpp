@@ -61,7 +61,10 @@ int main(int argc, char** argv) {
       for (long n = done; n < done + block; ++n) {
         row[16] = "Person";
         row[24] = std::to_string(n);
-        target.postRow(row);
+        if (target.postRow(row) != cardwharf::PostRowResult::complete) {
+          std::fprintf(stderr, "store-bench: a field could not be stored\n");
+          return 1;
+        }
       }
       component += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       floor += direct.store(block);

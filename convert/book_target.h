@@ -17,6 +17,11 @@ enum class OpenSessionResult {
   loginFailed  // the session object was created, its login failed
 };
 
+enum class PostRowResult {
+  complete,      // the entry was made with every field
+  fieldsMissing  // the entry was made, but a field failed and the rest were not sent
+};
+
 class BookTarget {
  public:
   BookTarget() = default;
@@ -33,10 +38,11 @@ class BookTarget {
   virtual bool openBook() = 0;
 
   // Creates one entry in the target book from `row` and fills its fields.
-  // Throws AutomationFailure when the entry cannot be created; a failure
-  // while filling the fields is absorbed. A column may come back changed by
-  // the address book.
-  virtual void postRow(fieldtyp& row) = 0;
+  // Throws AutomationFailure when the entry cannot be created. A failure
+  // while filling the fields ends the filling of that entry and gives
+  // fieldsMissing; the entry keeps the fields added before it. A column may
+  // come back changed by the address book.
+  [[nodiscard]] virtual PostRowResult postRow(fieldtyp& row) = 0;
 
   // Told once at the end of every run, on every way out, so that the link
   // can let go of what it held for that run only.

@@ -11,84 +11,168 @@
 namespace cardwharf {
 namespace {
 
-std::string filterWhole(const std::string& in) {
-  QuotedBreakFilter filter;
-  std::string out(in.size(), '\0');
-  out.resize(filter.filter(in.data(), in.size(), out.data()));
-  return out;
+using testing::referenceCleaning;
+
+struct Filtered {
+  std::string text;
+  bool inside = false;
+  std::uint64_t openingLine = 0;
+};
+
+// Feeds `in` to one filter in blocks of the sizes `blocks` gives in turn.
+template <typename BlockSize>
+Filtered filterInBlocks(const std::string& in, BlockSize blocks) {
+  LineBreakFilter filter;
+  Filtered result;
+  std::string out;
+  for (std::size_t at = 0; at < in.size();) {
+    std::size_t n = std::min<std::size_t>(blocks(), in.size() - at);
+    out.resize(LineBreakFilter::outputRoom(n));
+    out.resize(filter.filter(in.data() + at, n, out.data()));
+    result.text += out;
+    at += n;
+  }
+  result.inside = filter.insideQuotedValue();
+  result.openingLine = filter.openingLine();
+  return result;
+}
+
+Filtered filterWhole(const std::string& in) {
+  return filterInBlocks(in, [&] { return in.size(); });
 }
 
 struct CleanerCase {
   const char* name;
   std::string in;
   std::string out;
+  std::uint64_t unclosedFromLine;  // 0: every quoted value is closed
 };
 
 class CleanerTest : public ::testing::TestWithParam<CleanerCase> {};
 
-TEST_P(CleanerTest, RemovesLineBreaksInsideQuotesOnly) {
+TEST_P(CleanerTest, PutsEveryRecordOnOneLine) {
   const CleanerCase& c = GetParam();
-  EXPECT_EQ(filterWhole(c.in), c.out);
-  EXPECT_EQ(testing::referenceClean(c.in), c.out);
+  Filtered got = filterWhole(c.in);
+  EXPECT_EQ(got.text, c.out);
+  EXPECT_EQ(got.inside, c.unclosedFromLine != 0);
+  if (got.inside) {
+    EXPECT_EQ(got.openingLine, c.unclosedFromLine);
+  }
+  EXPECT_EQ(referenceCleaning(c.in).text, c.out);
+  EXPECT_EQ(referenceCleaning(c.in).unclosedFromLine, c.unclosedFromLine);
+  // The intermediate file cleans to itself.
+  EXPECT_EQ(filterWhole(c.out).text, c.out);
 }
+
+// Sixteen bytes of an ordinary record, so that cases reach the block path.
+const std::string kSixteen = "\"ab\",\"cd\",\"ef\",x";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CleanerTest,
     ::testing::Values(
-        CleanerCase{"Empty", "", ""},
-        CleanerCase{"CrLfInsideJoinsWithNothingBetween", "\"a\r\nb\"\r\n", "\"ab\"\r\n"},
-        CleanerCase{"LoneCrInside", "\"a\rb\"", "\"ab\""},
-        CleanerCase{"LoneLfInside", "\"a\nb\"", "\"ab\""},
-        CleanerCase{"BreaksOutsideKept", "a\r\nb\rc\n", "a\r\nb\rc\n"},
-        CleanerCase{"DoubledQuoteStaysInside", "\"a\"\"\r\nb\"\r\n", "\"a\"\"b\"\r\n"},
-        CleanerCase{"EndsInsideOpenQuote", "x,\"open\r\nrest\r\n", "x,\"openrest"},
-        CleanerCase{"StrayQuoteJoinsLines", "ab\"c\r\nd\r\ne\"f\r\n", "ab\"cde\"f\r\n"},
-        CleanerCase{"ApostropheIsOrdinary", "'a\r\nb'\r\n", "'a\r\nb'\r\n"},
+        CleanerCase{"Empty", "", "", 0},
+        CleanerCase{"CrLfInsideBecomesOneLineFeed", "\"a\r\nb\"\r\n", "\"a\nb\"\r\n", 0},
+        CleanerCase{"LoneCrInside", "\"a\rb\"", "\"a\nb\"", 0},
+        CleanerCase{"LoneLfInside", "\"a\nb\"", "\"a\nb\"", 0},
+        CleanerCase{"RecordEndsBecomeCrLf", "a\r\nb\rc\nd", "a\r\nb\r\nc\r\nd", 0},
+        CleanerCase{"LfThenCrAreTwoRecordEnds", "a\n\rb", "a\r\n\r\nb", 0},
+        CleanerCase{"BlankLinesStay", "a\r\n\r\n\nb", "a\r\n\r\n\r\nb", 0},
+        CleanerCase{"DoubledQuoteStaysInside", "\"a\"\"\r\nb\"\r\n", "\"a\"\"\nb\"\r\n", 0},
+        CleanerCase{"QuoteAfterCommaOpens", "x,\"a\r\nb\"\r\n", "x,\"a\nb\"\r\n", 0},
+        CleanerCase{"QuoteInPlainTextIsOrdinary", "5'10\" tall,\"x\"\r\nnext\r\n",
+                    "5'10\" tall,\"x\"\r\nnext\r\n", 0},
+        CleanerCase{"QuoteAfterBlankIsOrdinary", "x, \"a\r\nb\"\r\n", "x, \"a\r\nb\"\r\n", 0},
+        CleanerCase{"TextAfterClosingQuoteIsPlain", "\"a\"b\"c\r\nd\r\n", "\"a\"b\"c\r\nd\r\n", 0},
+        CleanerCase{"EndsInsideAnOpenQuote", "h\r\nx,\"open\r\nrest", "h\r\nx,\"open\nrest", 2},
+        CleanerCase{"OpenQuoteAfterAPairStaysWhereItBegan", "h\r\n\"a\r\n\"\"\r\nb",
+                    "h\r\n\"a\n\"\"\nb", 2},
+        CleanerCase{"OpeningLineCountsBreaksInsideQuotes", "\"a\r\nb\"\n\r\n\"c\rd",
+                    "\"a\nb\"\r\n\r\n\"c\nd", 4},
+        CleanerCase{"ApostropheIsOrdinary", "'a\r\nb'\r\n", "'a\r\nb'\r\n", 0},
         CleanerCase{"CtrlZAndNulAreCopied", std::string("\x1A\0\"\x1A\r\n\0\"", 8),
-                    std::string("\x1A\0\"\x1A\0\"", 6)},
-        CleanerCase{"QuotesAlwaysWritten", "\"\"\"\"", "\"\"\"\""}),
+                    std::string("\x1A\0\"\x1A\r\n\0\"", 8), 0},
+        CleanerCase{"QuotesAlwaysWritten", "\"\"\"\"", "\"\"\"\"", 0},
+        // The same rules across the sixteen-byte blocks.
+        CleanerCase{"BreakInsideAfterAFullBlock", kSixteen + ",\"a\r\nb\"\r\n" + kSixteen,
+                    kSixteen + ",\"a\nb\"\r\n" + kSixteen, 0},
+        CleanerCase{"StrayQuoteInAFullBlock", "ab\"cdefghijklmnop\r\n" + kSixteen + "\r\n",
+                    "ab\"cdefghijklmnop\r\n" + kSixteen + "\r\n", 0},
+        CleanerCase{"ValueOpenAcrossBlocks", kSixteen + ",\"" + std::string(40, 'v') + "\r\nz",
+                    kSixteen + ",\"" + std::string(40, 'v') + "\nz", 1},
+        CleanerCase{"DoubledQuoteAcrossABlockEnd",
+                    "\"" + std::string(14, 'v') + "\"\"\r\n" + std::string(20, 'w'),
+                    "\"" + std::string(14, 'v') + "\"\"\n" + std::string(20, 'w'), 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The filter, fed in blocks of random sizes, must write exactly the bytes of
-// the byte-at-a-time machine for every input.
-TEST(CleanerTest, BlocksGiveTheSameBytesAsOneByteAtATime) {
-  std::mt19937 random(1211);
-  const std::string alphabet("\"\"\r\n\r\nab,\x1A\0\xFF", 12);
-  for (int round = 0; round < 2000; ++round) {
-    std::uniform_int_distribution<int> length(0, 300);
-    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-    std::string in;
-    for (int n = length(random); n > 0; --n) in += alphabet[pick(random)];
-    if (round % 10 == 0) {  // some inputs of arbitrary bytes
+// Random exports: bytes from an alphabet rich in quotes, commas and line
+// breaks, and records of quoted and plain fields with breaks inside values.
+std::string randomExport(std::mt19937& random) {
+  std::uniform_int_distribution<int> kind(0, 2);
+  std::string in;
+  switch (kind(random)) {
+    case 0: {
+      const std::string alphabet("\"\"\",,\r\n\r\nab \x1A\0\xFF", 14);
+      std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+      for (int n = std::uniform_int_distribution<int>(0, 300)(random); n > 0; --n) {
+        in += alphabet[pick(random)];
+      }
+      break;
+    }
+    case 1: {
       std::uniform_int_distribution<int> byte(0, 255);
-      for (char& c : in) c = static_cast<char>(byte(random));
+      for (int n = std::uniform_int_distribution<int>(0, 300)(random); n > 0; --n) {
+        in += static_cast<char>(byte(random));
+      }
+      break;
     }
+    default: {
+      const std::vector<std::string> values = {
+          "\"Smith\"",  "\"\"",      "\"a, b\"",         "\"two\r\nlines\"", "\"say \"\"hi\"\"\"",
+          "plain",      "",          "5'10\"",           "\"x\"y",           "\"lone\rcr\"",
+          "\"lf\nin\"", "\xE9t\xE9", "\"M\xC3\xBCller\""};
+      std::uniform_int_distribution<std::size_t> pick(0, values.size() - 1);
+      const std::vector<std::string> ends = {"\r\n", "\r\n", "\n", "\r"};
+      std::uniform_int_distribution<std::size_t> end(0, ends.size() - 1);
+      for (int r = std::uniform_int_distribution<int>(0, 8)(random); r > 0; --r) {
+        for (int f = std::uniform_int_distribution<int>(1, 12)(random); f > 0; --f) {
+          in += values[pick(random)] + ",";
+        }
+        in += ends[end(random)];
+      }
+    }
+  }
+  return in;
+}
 
-    QuotedBreakFilter filter;
-    std::string out;
-    std::size_t at = 0;
-    while (at < in.size()) {
-      std::uniform_int_distribution<std::size_t> block(1, 70);
-      std::size_t n = std::min(block(random), in.size() - at);
-      std::string piece = in.substr(at, n);
-      piece.resize(filter.filter(piece.data(), n, piece.data()));  // in place
-      out += piece;
-      at += n;
+// The filter, fed in blocks of random sizes, must write exactly the bytes of
+// the byte-at-a-time machine, and agree with it on an open quoted value.
+TEST(CleanerTest, BlocksGiveWhatTheByteMachineGives) {
+  std::mt19937 random(1211);
+  for (int round = 0; round < 3000; ++round) {
+    std::string in = randomExport(random);
+    testing::ReferenceCleaning want = referenceCleaning(in);
+    std::uniform_int_distribution<std::size_t> block(1, 70);
+    Filtered got = filterInBlocks(in, [&] { return block(random); });
+    ASSERT_EQ(got.text, want.text) << "round " << round;
+    ASSERT_EQ(got.inside, want.unclosedFromLine != 0) << "round " << round;
+    if (got.inside) {
+      ASSERT_EQ(got.openingLine, want.unclosedFromLine) << "round " << round;
     }
-    ASSERT_EQ(out, testing::referenceClean(in)) << "round " << round;
-    ASSERT_EQ(filterWhole(in), out) << "round " << round;
+    ASSERT_EQ(filterWhole(in).text, want.text) << "round " << round;
   }
 }
 
 TEST(CleanerTest, StateCarriesAcrossBlocks) {
-  QuotedBreakFilter filter;
-  char a[] = "x\"a";
-  EXPECT_EQ(filter.filter(a, 3, a), 3u);
-  EXPECT_TRUE(filter.inside());
-  char b[] = "\r\n\"\r\n";
-  EXPECT_EQ(filter.filter(b, 5, b), 3u);
-  EXPECT_EQ(std::string(b, 3), "\"\r\n");
-  EXPECT_FALSE(filter.inside());
+  LineBreakFilter filter;
+  char out[16];
+  EXPECT_EQ(filter.filter("x,\"a", 4, out), 4u);
+  EXPECT_TRUE(filter.insideQuotedValue());
+  EXPECT_EQ(filter.filter("\r", 1, out), 1u);
+  EXPECT_EQ(std::string(out, 1), "\n");
+  EXPECT_EQ(filter.filter("\n\"\r", 3, out), 3u);  // the LF belongs to the CR before it
+  EXPECT_EQ(std::string(out, 3), "\"\r\n");
+  EXPECT_FALSE(filter.insideQuotedValue());
+  EXPECT_EQ(filter.filter("\n", 1, out), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "convert/conversion.h"
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "convert/cleaner.h"
 #include "convert/line_reader.h"
@@ -12,6 +14,20 @@ namespace {
 
 // Lines of this many characters or fewer are not contacts.
 constexpr std::size_t kShortLine = 20;
+
+// A line longer than this gives its memory back once its row is read, so
+// that one huge contact does not hold its line's room through the posting.
+constexpr std::size_t kLineRoomKept = 1 << 20;
+
+std::string unclosedValueMessage(std::uint64_t line) {
+  return "Unable to read import file: the quoted value that begins on line " +
+         std::to_string(line) + " is not closed.";
+}
+
+std::string missingFieldsMessage(std::uint64_t entries) {
+  return "Some fields could not be stored for " + std::to_string(entries) +
+         (entries == 1 ? " contact." : " contacts.");
+}
 
 }  // namespace
 
@@ -26,6 +42,7 @@ void Conversion::Button1Click() {
     Conversion& c;
     ~RunEnd() {
       c.InFile.release();
+      c.OutFile.discard();
       c.target_.runEnded();
       c.running_ = false;
     }
@@ -64,7 +81,7 @@ void Conversion::Button1Click() {
 
 bool Conversion::DelEmbCRLF() {
   intermediate_ = intermediatePath(display_.fileName());
-  OutFile.create(intermediate_);
+  OutFile.create(intermediate_, InFile.identity());
   if (files_.takeError() != 0) {
     display_.showError("Unable to create output file!");
     display_.closeMainWindow();
@@ -75,14 +92,14 @@ bool Conversion::DelEmbCRLF() {
   display_.setStatus("Removing embedded CR/LF pairs, please wait.");
   display_.processPendingEvents();
 
-  // The filter writes in place: its output is never longer than its input.
   auto block = std::make_unique<char[]>(kCopyBlockSize);
-  QuotedBreakFilter filter;
+  auto cleaned = std::make_unique<char[]>(LineBreakFilter::outputRoom(kCopyBlockSize));
+  LineBreakFilter filter;
   while (!InFile.atEnd()) {
     std::size_t got = InFile.read(block.get(), kCopyBlockSize);
     if (got == 0) break;  // a failed read ends the copy; the file may also have shrunk
-    std::size_t kept = filter.filter(block.get(), got, block.get());
-    if (!OutFile.write(block.get(), kept)) break;
+    std::size_t kept = filter.filter(block.get(), got, cleaned.get());
+    if (!OutFile.write(cleaned.get(), kept)) break;
   }
 
   display_.setStatus("Closing temp file");
@@ -92,6 +109,13 @@ bool Conversion::DelEmbCRLF() {
     // A cut copy never replaces anything; its code stays pending for the
     // import's check, which then posts nothing.
     OutFile.discard();
+  } else if (filter.insideQuotedValue()) {
+    // The rest of the export would have become one value: nothing of it is
+    // posted, and the user learns where to look.
+    OutFile.discard();
+    display_.showError(unclosedValueMessage(filter.openingLine()));
+    showIdle();
+    return false;
   } else if (!OutFile.commit()) {
     files_.takeError();
     display_.showError("Unable to create output file!");
@@ -105,23 +129,26 @@ bool Conversion::DelEmbCRLF() {
 void Conversion::ImportOutlook() {
   display_.setStatus("Opening temp file.");
   LineReader file(files_);  // let go on every way out, a thrown failure included
-  file.open(intermediate_);
+  file.adopt(OutFile.takeReader());
   if (files_.takeError() != 0) {
     file.release();
     display_.showError("Unable to open file qmcnvt.cvt.");
+    showIdle();
     return;
   }
 
   std::string line;
-  file.readLine(line);  // the heading
-  if (files_.takeError() != 0) {
+  if (!file.readLine(line) || files_.takeError() != 0) {  // the heading
+    files_.takeError();
     file.release();
     display_.showError("Unable to read file qmcnvt.cvt.");
+    showIdle();
     return;
   }
 
   display_.setStatus("Converting to Quillmere, please wait.");
   display_.setBusy(true);
+  std::uint64_t incomplete = 0;
   while (!file.atEnd()) {
     if (!file.readLine(line)) {
       // A line that could not be read whole is not posted, and the failure is
@@ -129,17 +156,37 @@ void Conversion::ImportOutlook() {
       files_.takeError();
       file.release();
       display_.showError("Unable to read file qmcnvt.cvt.");
+      showIdle();
       return;
     }
     if (line.size() > kShortLine) {
       Row.clear();
       GetFields(line, Row);
-      target_.postRow(Row);
+      if (line.capacity() > kLineRoomKept) std::string().swap(line);
+      PostRowResult posted = PostRowResult::complete;
+      try {
+        posted = target_.postRow(Row);
+      } catch (...) {
+        // The failure goes on to the window, which shows it to an idle window.
+        file.release();
+        showIdle();
+        throw;
+      }
+      if (posted == PostRowResult::fieldsMissing) ++incomplete;
     }
   }
   display_.setBusy(false);
-  display_.setStatus("&Convert");
+  display_.setStatus(kIdleStatus);
   file.close();
+  // A descriptor that only read cannot lose anything by a failing close; its
+  // code is not left for the next run to trip over.
+  files_.takeError();
+  if (incomplete != 0) display_.showError(missingFieldsMessage(incomplete));
+}
+
+void Conversion::showIdle() {
+  display_.setBusy(false);
+  display_.setStatus(kIdleStatus);
 }
 
 }  // namespace cardwharf

@@ -9,10 +9,16 @@
 // synchronously inside Button1Click.
 //
 // A run has two passes. DelEmbCRLF copies the export into the intermediate
-// file "qmcnvt.cvt" beside it, leaving out the line breaks inside quoted
-// values, so that every contact stands on one line. ImportOutlook reads that
-// file back, drops the heading line and every line of 20 characters or fewer,
-// and posts each other line as a row.
+// file "qmcnvt.cvt" beside it, with every record end written as CR LF and
+// every line break inside a quoted value as a bare LF, so that every contact
+// stands on one line and keeps its multi-line values. ImportOutlook reads
+// that copy back through the descriptor the cleaner wrote, drops the heading
+// line and every line of 20 characters or fewer, and posts each other line
+// as a row.
+//
+// Every way out of a run that leaves the window open leaves it idle: once
+// the message is shown, the busy cursors are off and the status line reads
+// "&Convert".
 
 #ifndef CARDWHARF_CONVERT_CONVERSION_H_
 #define CARDWHARF_CONVERT_CONVERSION_H_
@@ -32,6 +38,9 @@ class Conversion {
   // The size of the blocks in which the cleaner copies the export.
   static constexpr std::size_t kCopyBlockSize = 256 * 1024;
 
+  // The status line of an idle window after a run.
+  static constexpr const char* kIdleStatus = "&Convert";
+
   Conversion(RunDisplay& display, BookTarget& target, FileSystem& fs = posixFileSystem());
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
@@ -43,15 +52,17 @@ class Conversion {
   void Button1Click();
 
   // The first pass: copies InFile into the intermediate file. True when the
-  // intermediate file has been written and both files are closed; false when
+  // intermediate file has been written and both files are closed. False when
   // it could not be made (the message has been shown and the window asked to
-  // close). A failed read or write is not reported here: it leaves its code
-  // pending and the cut copy is thrown away, and the import reports it.
-  bool DelEmbCRLF();
+  // close), or when the export ends inside a quoted value (the message says
+  // where the value began; nothing is written and the window stays open). A
+  // failed read or write is not reported here: it leaves its code pending and
+  // the cut copy is thrown away, and the import reports it.
+  [[nodiscard]] bool DelEmbCRLF();
 
   // The second pass: reads the intermediate file and posts every contact
-  // line. Shows its own failures; an AutomationFailure from postRow passes
-  // out unchanged.
+  // line. Shows its own failures, and at its end how many entries lack
+  // fields; an AutomationFailure from postRow passes out unchanged.
   void ImportOutlook();
 
   // The folder of the program's executable; empty until a run has got past
@@ -65,6 +76,9 @@ class Conversion {
   FileLayer& files() { return files_; }
 
  private:
+  // The display of an idle window, once a run has shown why it ended.
+  void showIdle();
+
   RunDisplay& display_;
   BookTarget& target_;
   FileLayer files_;

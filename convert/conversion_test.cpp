@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,16 @@ int openDescriptors() {
   int n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
   return n;
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> folderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // The export of two contacts, the second with a two-line address.
@@ -99,7 +111,7 @@ TEST_F(ConversionTest, AWholeRunPostsEveryContactInOrder) {
                     {"postRow", "postRow", "setBusy(false)", "setStatus(&Convert)", "runEnded"}}));
   ASSERT_EQ(target.rows.size(), 2u);
   EXPECT_EQ(target.rows[0][5], "Oslo");
-  EXPECT_EQ(target.rows[1][11], "1 Main StFlat 2");  // the quoted line break is gone
+  EXPECT_EQ(target.rows[1][11], "1 Main St\nFlat 2");  // the quoted line break is kept
   EXPECT_EQ(postedNames(), (std::vector<std::string>{"Ann Smith", "Bob Jones"}));
   EXPECT_EQ(display.status, "&Convert");
   EXPECT_FALSE(display.busy);
@@ -116,12 +128,12 @@ struct WayOut {
   const char* name;
   std::function<void(ConversionTest&, std::string& exportName)> arrange;
   Log tail;  // the log after the calls that every run makes first
-  bool sessionOpened;
-  std::string status;
-  bool busy;
-  bool closeRequested;
-  bool progDirSet;
-  bool intermediateWritten;
+  bool sessionOpened = true;
+  std::string status = "&Convert";
+  bool busy = false;
+  bool closeRequested = false;
+  bool progDirSet = true;
+  bool intermediateWritten = false;
 };
 
 class WayOutTest : public ConversionTest, public ::testing::WithParamInterface<WayOut> {};
@@ -146,6 +158,8 @@ TEST_P(WayOutTest, EndsAsTheRunSays) {
   EXPECT_TRUE(target.rows.empty());
   EXPECT_EQ(openDescriptors(), descriptors);  // nothing is left open
   EXPECT_EQ(conversion.files().takeError(), 0);
+  // Nothing but the export, and the intermediate file where it was written.
+  EXPECT_EQ(folderEntries(dir.path()).size(), w.intermediateWritten ? 2u : 1u);
 }
 
 const std::string kInitial = "&Convert File";
@@ -161,116 +175,122 @@ const Log kThroughTheCopy = {"openBook",
 const Log kToTheImportsOpen =
     concat({kThroughTheCopy,
             {"setStatus(Preparing to import, please wait.)", "setStatus(Opening temp file.)"}});
+// What a run that ends with its window open does once it has said why.
+const Log kIdle = {"setBusy(false)", "setStatus(&Convert)"};
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, WayOutTest,
     ::testing::Values(
-        WayOut{"MissingExport",
-               [](ConversionTest&, std::string& e) { e += ".missing"; },
-               {"showError(Unable to open import file.)"},
-               false,
-               kInitial,
-               false,
-               false,
-               false,
-               false},
-        WayOut{"EmptyFileBox",
-               [](ConversionTest&, std::string& e) { e.clear(); },
-               {"showError(Unable to open import file.)"},
-               false,
-               kInitial,
-               false,
-               false,
-               false,
-               false},
-        WayOut{"ExportIsAFolder",
-               [](ConversionTest& t, std::string& e) {
-                 e = t.dir.file("folder");
-                 ::mkdir(e.c_str(), 0700);
-               },
-               {"showError(Unable to open import file.)"},
-               false,
-               kInitial,
-               false,
-               false,
-               false,
-               false},
-        WayOut{"SessionNotCreated",
-               [](ConversionTest& t, std::string&) {
-                 t.target.sessionResult = OpenSessionResult::notCreated;
-               },
-               {"showError(Unable to create OLE link to Quillmere!)", "closeMainWindow"},
-               true,
-               kInitial,
-               false,
-               true,
-               false,
-               false},
-        WayOut{"LoginFailed",
-               [](ConversionTest& t, std::string&) {
-                 t.target.sessionResult = OpenSessionResult::loginFailed;
-               },
-               {"showError(Unable to access Quillmere!)", "closeMainWindow"},
-               true,
-               kInitial,
-               false,
-               true,
-               false,
-               false},
+        WayOut{.name = "MissingExport",
+               .arrange = [](ConversionTest&, std::string& e) { e += ".missing"; },
+               .tail = {"showError(Unable to open import file.)"},
+               .sessionOpened = false,
+               .status = kInitial,
+               .progDirSet = false},
+        WayOut{.name = "EmptyFileBox",
+               .arrange = [](ConversionTest&, std::string& e) { e.clear(); },
+               .tail = {"showError(Unable to open import file.)"},
+               .sessionOpened = false,
+               .status = kInitial,
+               .progDirSet = false},
+        WayOut{.name = "ExportIsAFolder",
+               .arrange =
+                   [](ConversionTest&, std::string& e) {
+                     std::filesystem::remove(e);
+                     ::mkdir(e.c_str(), 0700);
+                   },
+               .tail = {"showError(Unable to open import file.)"},
+               .sessionOpened = false,
+               .status = kInitial,
+               .progDirSet = false},
         WayOut{
-            "NoBook",
-            [](ConversionTest& t, std::string&) { t.target.bookResult = false; },
-            {"openBook", "showError(Unable to access or create address book!)", "closeMainWindow"},
-            true,
-            kInitial,
-            false,
-            true,
-            true,
-            false},
+            .name = "SessionNotCreated",
+            .arrange = [](ConversionTest& t,
+                          std::string&) { t.target.sessionResult = OpenSessionResult::notCreated; },
+            .tail = {"showError(Unable to create OLE link to Quillmere!)", "closeMainWindow"},
+            .status = kInitial,
+            .closeRequested = true,
+            .progDirSet = false},
+        WayOut{.name = "LoginFailed",
+               .arrange =
+                   [](ConversionTest& t, std::string&) {
+                     t.target.sessionResult = OpenSessionResult::loginFailed;
+                   },
+               .tail = {"showError(Unable to access Quillmere!)", "closeMainWindow"},
+               .status = kInitial,
+               .closeRequested = true,
+               .progDirSet = false},
+        WayOut{.name = "NoBook",
+               .arrange = [](ConversionTest& t, std::string&) { t.target.bookResult = false; },
+               .tail = {"openBook", "showError(Unable to access or create address book!)",
+                        "closeMainWindow"},
+               .status = kInitial,
+               .closeRequested = true},
+        WayOut{.name = "OutputCannotBeCreated",
+               .arrange = [](ConversionTest& t,
+                             std::string&) { t.fs.failOn(FsOp::createUnique, 1, EACCES); },
+               .tail = {"openBook", "fileName", "showError(Unable to create output file!)",
+                        "closeMainWindow"},
+               .status = kInitial,
+               .closeRequested = true},
+        WayOut{.name = "OutputCannotBeRenamed",
+               .arrange = [](ConversionTest& t,
+                             std::string&) { t.fs.failOn(FsOp::rename, 1, EACCES); },
+               .tail = concat({kThroughTheCopy,
+                               {"showError(Unable to create output file!)", "closeMainWindow"}}),
+               .status = "Closing temp file",
+               .busy = true,
+               .closeRequested = true},
+        // The export ends inside a quoted value: nothing is posted, and the
+        // message names the line on which that value began.
+        WayOut{.name = "ExportEndsInsideAQuotedValue",
+               .arrange =
+                   [](ConversionTest& t, std::string&) {
+                     t.dir.write("contacts.csv", twoContacts() + "\"Open\r\nvalue,\r\n");
+                   },
+               .tail = concat({kThroughTheCopy,
+                               {"showError(Unable to read import file: the quoted value that "
+                                "begins on line 5 is not closed.)"},
+                               kIdle})},
+        // The copy cannot be read back: the copy is thrown away.
+        WayOut{.name = "IntermediateCannotBeOpened",
+               .arrange = [](ConversionTest& t,
+                             std::string&) { t.fs.failOn(FsOp::duplicate, 1, EMFILE); },
+               .tail = concat(
+                   {kToTheImportsOpen, {"showError(Unable to open file qmcnvt.cvt.)"}, kIdle})},
         WayOut{
-            "OutputCannotBeCreated",
-            [](ConversionTest& t, std::string&) { t.fs.failOn(FsOp::createUnique, 1, EACCES); },
-            {"openBook", "fileName", "showError(Unable to create output file!)", "closeMainWindow"},
-            true,
-            kInitial,
-            false,
-            true,
-            true,
-            false},
-        WayOut{"OutputCannotBeRenamed",
-               [](ConversionTest& t, std::string&) { t.fs.failOn(FsOp::rename, 1, EACCES); },
-               concat({kThroughTheCopy,
-                       {"showError(Unable to create output file!)", "closeMainWindow"}}),
-               true, "Closing temp file", true, true, true, false},
-        WayOut{
-            "IntermediateCannotBeOpened",
-            [](ConversionTest& t, std::string&) { t.fs.failOn(FsOp::openForReading, 2, EACCES); },
-            concat({kToTheImportsOpen, {"showError(Unable to open file qmcnvt.cvt.)"}}), true,
-            "Opening temp file.", true, false, true, true},
-        WayOut{"HeadingCannotBeRead",
-               [](ConversionTest& t, std::string&) {
-                 t.fs.failOn(FsOp::read, 2, EIO);  // the cleaner reads once, then the import
-               },
-               concat({kToTheImportsOpen, {"showError(Unable to read file qmcnvt.cvt.)"}}), true,
-               "Opening temp file.", true, false, true, true},
+            .name = "IntermediateEndCannotBeFound",
+            .arrange = [](ConversionTest& t, std::string&) { t.fs.failOn(FsOp::readAt, 1, EIO); },
+            .tail =
+                concat({kToTheImportsOpen, {"showError(Unable to open file qmcnvt.cvt.)"}, kIdle}),
+            .intermediateWritten = true},
+        WayOut{.name = "HeadingCannotBeRead",
+               .arrange =
+                   [](ConversionTest& t, std::string&) {
+                     t.fs.failOn(FsOp::readAt, 2, EIO);  // after the look at the file's end
+                   },
+               .tail = concat(
+                   {kToTheImportsOpen, {"showError(Unable to read file qmcnvt.cvt.)"}, kIdle}),
+               .intermediateWritten = true},
         // A failed read of the export ends the copy; the cut copy replaces
         // nothing and the import's check reports it, posting nothing.
-        WayOut{"ExportReadFails",
-               [](ConversionTest& t, std::string&) { t.fs.failOn(FsOp::read, 1, EIO); },
-               concat({kToTheImportsOpen, {"showError(Unable to open file qmcnvt.cvt.)"}}), true,
-               "Opening temp file.", true, false, true, false},
-        WayOut{"DiskFullWhileCopying",
-               [](ConversionTest& t, std::string&) { t.fs.failOn(FsOp::write, 1, ENOSPC); },
-               concat({kToTheImportsOpen, {"showError(Unable to open file qmcnvt.cvt.)"}}), true,
-               "Opening temp file.", true, false, true, false},
-        WayOut{"OutputCloseFails",
-               [](ConversionTest& t, std::string&) { t.fs.failOn(FsOp::close, 1, EIO); },
-               concat({kToTheImportsOpen, {"showError(Unable to open file qmcnvt.cvt.)"}}), true,
-               "Opening temp file.", true, false, true, false},
-        WayOut{"ExportEndTestFails",
-               [](ConversionTest& t, std::string&) { t.fs.failOn(FsOp::size, 1, EIO); },
-               concat({kToTheImportsOpen, {"showError(Unable to open file qmcnvt.cvt.)"}}), true,
-               "Opening temp file.", true, false, true, false}),
+        WayOut{.name = "ExportReadFails",
+               .arrange = [](ConversionTest& t, std::string&) { t.fs.failOn(FsOp::read, 1, EIO); },
+               .tail = concat(
+                   {kToTheImportsOpen, {"showError(Unable to open file qmcnvt.cvt.)"}, kIdle})},
+        WayOut{
+            .name = "DiskFullWhileCopying",
+            .arrange = [](ConversionTest& t, std::string&) { t.fs.failOn(FsOp::write, 1, ENOSPC); },
+            .tail =
+                concat({kToTheImportsOpen, {"showError(Unable to open file qmcnvt.cvt.)"}, kIdle})},
+        WayOut{.name = "OutputCloseFails",
+               .arrange = [](ConversionTest& t, std::string&) { t.fs.failOn(FsOp::close, 1, EIO); },
+               .tail = concat(
+                   {kToTheImportsOpen, {"showError(Unable to open file qmcnvt.cvt.)"}, kIdle})},
+        WayOut{.name = "ExportEndTestFails",
+               .arrange = [](ConversionTest& t, std::string&) { t.fs.failOn(FsOp::size, 1, EIO); },
+               .tail = concat(
+                   {kToTheImportsOpen, {"showError(Unable to open file qmcnvt.cvt.)"}, kIdle})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConversionTest, AFailingRootAccountLookupPassesOutUnchanged) {
@@ -312,8 +332,9 @@ TEST_F(ConversionTest, AFailedEntryStopsTheImportAndKeepsWhatWasPosted) {
       },
       AutomationFailure);
   EXPECT_EQ(postedNames(), (std::vector<std::string>{"P0 ", "P1 "}));
-  EXPECT_EQ(display.status, "Converting to Quillmere, please wait.");
-  EXPECT_TRUE(display.busy);
+  // The window is idle by the time it shows the failure.
+  EXPECT_EQ(display.status, "&Convert");
+  EXPECT_FALSE(display.busy);
   EXPECT_TRUE(display.errors.empty());
   EXPECT_EQ(display.log.back(), "runEnded");
   EXPECT_EQ(openDescriptors(), descriptors);
@@ -328,16 +349,15 @@ TEST_F(ConversionTest, AReadFailureInTheLoopIsShownAndNotLeftForTheNextRun) {
         contactLine({{16, "Person" + std::to_string(i)}, {26, std::string(40, 'c')}}) + kCrLf;
   }
   std::string exportPath = dir.write("contacts.csv", content);
-  // Reads: the cleaner's blocks, then the import's first block; fail its second.
-  std::size_t cleanerReads =
-      (content.size() + Conversion::kCopyBlockSize - 1) / Conversion::kCopyBlockSize;
-  fs.failOn(FsOp::read, static_cast<int>(cleanerReads) + 2, EIO);
+  // The import's reads: a look at the file's end, its first block; fail its second.
+  fs.failOn(FsOp::readAt, 3, EIO);
   run(exportPath);
 
   EXPECT_EQ(display.errors, (std::vector<std::string>{"Unable to read file qmcnvt.cvt."}));
   EXPECT_GT(target.rows.size(), 100u);
   EXPECT_LT(target.rows.size(), 3000u);
-  EXPECT_EQ(display.status, "Converting to Quillmere, please wait.");
+  EXPECT_EQ(display.status, "&Convert");
+  EXPECT_FALSE(display.busy);
   // Every posted row is whole; none was cut by the failing read.
   for (std::size_t i = 0; i < target.rows.size(); ++i) {
     ASSERT_EQ(target.rows[i][16], "Person" + std::to_string(i));
@@ -352,17 +372,16 @@ TEST_F(ConversionTest, AReadFailureInTheLoopIsShownAndNotLeftForTheNextRun) {
   EXPECT_EQ(target.rows.size(), 3000u);
 }
 
-TEST_F(ConversionTest, AnUncheckedFailureIsReportedByTheNextCheck) {
+TEST_F(ConversionTest, AFailingCloseOfTheIntermediateFileIsNotCarriedToTheNextRun) {
   std::string exportPath = dir.write("contacts.csv", twoContacts());
-  // Closes: the export, the new intermediate file, then the import's reader.
+  // Closes: the new intermediate file, the export, then the import's reader.
   fs.failOn(FsOp::close, 3, EIO);
   run(exportPath);
   EXPECT_TRUE(display.errors.empty());
   EXPECT_EQ(target.rows.size(), 2u);
+  EXPECT_EQ(conversion.files().takeError(), 0);
   run(exportPath);
-  EXPECT_EQ(display.errors, (std::vector<std::string>{"Unable to open import file."}));
-  EXPECT_EQ(target.rows.size(), 2u);
-  run(exportPath);  // the check took the code: the third run is clean
+  EXPECT_TRUE(display.errors.empty());
   EXPECT_EQ(target.rows.size(), 4u);
 }
 
@@ -395,6 +414,11 @@ std::string contact(const std::string& first) {
   return contactLine({{16, first}});
 }
 
+// A contact line whose first column is `plain`, not quoted.
+std::string unquotedFirst(const std::string& plain, const std::string& first) {
+  return plain + contactLine({{16, first}}).substr(2);  // past the empty quoted column 1
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, ImportLinesTest,
     ::testing::Values(
@@ -417,8 +441,30 @@ INSTANTIATE_TEST_SUITE_P(
                   {"A", "B"}},
         LinesCase{"DoubledQuoteShiftsNothing",
                   "h\r\n" + contactLine({{1, "say \"\"hi\"\""}, {16, "A"}}) + "\r\n",
-                  {"A"}}),
+                  {"A"}},
+        // A quote inside a value that is not quoted is an ordinary byte: it
+        // opens nothing that could join the lines after it.
+        LinesCase{"QuoteInAnUnquotedValueJoinsNothing",
+                  "h\r\n" + unquotedFirst("5'10\" tall", "A") + "\r\n" +
+                      unquotedFirst("Size 3\" pipe", "B") + "\r\n" + contact("C") + "\r\n",
+                  {"A", "B", "C"}},
+        LinesCase{"LineFeedsInsideValuesStayInTheirLine",
+                  "h\n" + contactLine({{16, "A"}, {26, "one\ntwo"}}) + "\n" + contact("B") + "\n",
+                  {"A", "B"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConversionTest, EveryLineBreakInsideAValueArrivesAsALineFeed) {
+  std::string content = "h\r\n" + contactLine({{16, "A"}, {11, "1\r\n2\r3\n4"}}) + "\r\n";
+  run(dir.write("c.csv", content));
+  ASSERT_EQ(target.rows.size(), 1u);
+  EXPECT_EQ(target.rows[0][11], "1\n2\n3\n4");
+  // Converting the intermediate file again gives the same entry and file.
+  std::string cleaned = readFile(dir.file("qmcnvt.cvt"));
+  run(dir.file("qmcnvt.cvt"));
+  ASSERT_EQ(target.rows.size(), 2u);
+  EXPECT_EQ(target.rows[1], target.rows[0]);
+  EXPECT_EQ(readFile(dir.file("qmcnvt.cvt")), cleaned);
+}
 
 TEST_F(ConversionTest, TwentyAndTwentyOneCharacterLines) {
   run(dir.write("c.csv", "h\r\n" + lineOf(20, "x") + "\r\n" + lineOf(21, "y") + "\r\n"));
@@ -596,8 +642,27 @@ TEST_F(ConversionTest, TheIntermediateFileMatchesTheByteMachine) {
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::string content(size, ' ');
     for (char& c : content) c = alphabet[pick(random)];
+    testing::ReferenceCleaning want = testing::referenceCleaning(content);
+    std::filesystem::remove(dir.file("qmcnvt.cvt"));
+    display.errors.clear();
     run(dir.write("random.csv", content));
-    ASSERT_EQ(readFile(dir.file("qmcnvt.cvt")), referenceClean(content)) << size;
+    if (want.unclosedFromLine != 0) {
+      // An export left inside a quoted value writes nothing; closed, it converts.
+      ASSERT_EQ(
+          display.errors,
+          (std::vector<std::string>{"Unable to read import file: the quoted value that begins "
+                                    "on line " +
+                                    std::to_string(want.unclosedFromLine) + " is not closed."}))
+          << size;
+      ASSERT_FALSE(std::filesystem::exists(dir.file("qmcnvt.cvt")));
+      content += "\"";
+      want = testing::referenceCleaning(content);
+      ASSERT_EQ(want.unclosedFromLine, 0u);
+      display.errors.clear();
+      run(dir.write("random.csv", content));
+    }
+    ASSERT_TRUE(display.errors.empty()) << size;
+    ASSERT_EQ(readFile(dir.file("qmcnvt.cvt")), want.text) << size;
   }
 }
 
@@ -618,6 +683,182 @@ TEST_F(ConversionTest, AFolderWithoutWritePermissionGivesTheCreateMessage) {
         ::_exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ConversionTest, ADamagedExportReplacesNothingAndLeavesTheWindowOpen) {
+  std::string earlier = dir.write("qmcnvt.cvt", "earlier run\r\n");
+  std::string damaged = twoContacts() + contactLine({{16, "Cut"}}).substr(0, 40);
+  run(dir.write("contacts.csv", damaged));
+  EXPECT_EQ(display.errors,
+            (std::vector<std::string>{"Unable to read import file: the quoted value that begins on "
+                                      "line 5 is not closed."}));
+  EXPECT_TRUE(target.rows.empty());
+  EXPECT_FALSE(display.closeRequested);
+  EXPECT_EQ(display.status, "&Convert");
+  EXPECT_FALSE(display.busy);
+  EXPECT_EQ(readFile(earlier), "earlier run\r\n");
+  EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"contacts.csv", "qmcnvt.cvt"}));
+}
+
+struct MissingFieldsCase {
+  const char* name;
+  std::set<int> rowsMissingFields;
+  std::vector<std::string> errors;
+};
+
+class MissingFieldsTest : public ConversionTest,
+                          public ::testing::WithParamInterface<MissingFieldsCase> {};
+
+TEST_P(MissingFieldsTest, TheRunSaysHowManyEntriesLackFields) {
+  std::string content = exportHeading() + kCrLf;
+  for (int i = 0; i < 4; ++i) content += contact("P" + std::to_string(i)) + kCrLf;
+  target.fieldsMissingOnRows = GetParam().rowsMissingFields;
+  run(dir.write("contacts.csv", content));
+  EXPECT_EQ(target.rows.size(), 4u);  // the run goes on after an incomplete entry
+  EXPECT_EQ(display.errors, GetParam().errors);
+  Log tail = {"setBusy(false)", "setStatus(&Convert)"};
+  for (const std::string& e : GetParam().errors) tail.push_back("showError(" + e + ")");
+  tail.push_back("runEnded");
+  ASSERT_GE(display.log.size(), tail.size());
+  EXPECT_EQ(Log(display.log.end() - static_cast<std::ptrdiff_t>(tail.size()), display.log.end()),
+            tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, MissingFieldsTest,
+    ::testing::Values(
+        MissingFieldsCase{"EveryEntryWhole", {}, {}},
+        MissingFieldsCase{"OneEntry", {2}, {"Some fields could not be stored for 1 contact."}},
+        MissingFieldsCase{
+            "ThreeEntries", {1, 3, 4}, {"Some fields could not be stored for 3 contacts."}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the user's file looks like: its bytes and its mode.
+std::pair<std::string, mode_t> contentAndMode(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return {readFile(path), st.st_mode & 07777};
+}
+
+TEST_F(ConversionTest, AnExportThatIsTheIntermediateFileIsNeverChanged) {
+  // An export named like the intermediate file, whose cleaning changes bytes.
+  std::string exportPath = dir.write("qmcnvt.cvt", twoContacts());
+  ASSERT_EQ(::chmod(exportPath.c_str(), 0644), 0);
+  auto before = contentAndMode(exportPath);
+  ASSERT_EQ(::symlink(exportPath.c_str(), dir.file("link.csv").c_str()), 0);
+  ASSERT_EQ(::link(exportPath.c_str(), dir.file("hard.csv").c_str()), 0);
+
+  for (const std::string& name :
+       {exportPath, dir.path() + "/./qmcnvt.cvt", dir.path() + "//qmcnvt.cvt", dir.file("link.csv"),
+        dir.file("hard.csv")}) {
+    target.rows.clear();
+    display.errors.clear();
+    run(name);
+    EXPECT_TRUE(display.errors.empty()) << name;
+    EXPECT_EQ(postedNames(), (std::vector<std::string>{"Ann Smith", "Bob Jones"})) << name;
+    ASSERT_EQ(target.rows.size(), 2u);
+    EXPECT_EQ(target.rows[1][11], "1 Main St\nFlat 2") << name;
+    EXPECT_EQ(contentAndMode(exportPath), before) << name;
+    // The private copy is gone with the run.
+    EXPECT_EQ(folderEntries(dir.path()),
+              (std::vector<std::string>{"hard.csv", "link.csv", "qmcnvt.cvt"}))
+        << name;
+  }
+}
+
+struct ProtectedCase {
+  const char* name;
+  mode_t folderMode;
+  uid_t owner;
+  mode_t fileMode;
+};
+
+class ProtectedIntermediateTest : public ConversionTest,
+                                  public ::testing::WithParamInterface<ProtectedCase> {};
+
+TEST_P(ProtectedIntermediateTest, IsNotReplaced) {
+  const ProtectedCase& c = GetParam();
+  std::string exportPath = dir.write("contacts.csv", twoContacts());
+  std::string intermediate = dir.write("qmcnvt.cvt", "not mine to replace\r\n");
+  ASSERT_EQ(::chmod(dir.path().c_str(), c.folderMode), 0);
+  ASSERT_EQ(::chmod(intermediate.c_str(), c.fileMode), 0);
+  if (c.owner != ::geteuid()) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    ASSERT_EQ(::chown(intermediate.c_str(), c.owner, c.owner), 0);
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat(intermediate.c_str(), &before), 0);
+  run(exportPath);
+  EXPECT_EQ(display.errors, (std::vector<std::string>{"Unable to create output file!"}));
+  EXPECT_TRUE(display.closeRequested);
+  EXPECT_TRUE(target.rows.empty());
+  struct stat after {};
+  ASSERT_EQ(::stat(intermediate.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(readFile(intermediate), "not mine to replace\r\n");
+  EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"contacts.csv", "qmcnvt.cvt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ProtectedIntermediateTest,
+    ::testing::Values(ProtectedCase{"ReadOnlyFile", 0700, ::geteuid(), 0444},
+                      ProtectedCase{"AnotherUsersFileInAStickyFolder", 01777, 65534, 0644},
+                      ProtectedCase{"AnotherUsersFileInAnOpenFolder", 0777, 65534, 0666}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two runs of different exports from one folder, the second one's whole run
+// falling between the first one's copy and its import: each posts its own.
+TEST_F(ConversionTest, TwoRunsInOneFolderEachImportTheirOwnCopy) {
+  std::string first = dir.write("first.csv", "h\r\n" + contact("First") + "\r\n");
+  std::string second = dir.write("second.csv", "h\r\n" + contact("Second") + "\r\n");
+  RecordingDisplay otherDisplay;
+  ScriptedBookTarget otherTarget;
+  Conversion other(otherDisplay, otherTarget);
+  otherDisplay.name = second;
+  display.onStatus = [&](const std::string& text) {
+    if (text == "Preparing to import, please wait.") other.Button1Click();
+  };
+  run(first);
+  ASSERT_EQ(otherTarget.rows.size(), 1u);
+  EXPECT_EQ(otherTarget.rows[0][16], "Second");
+  ASSERT_EQ(target.rows.size(), 1u);
+  EXPECT_EQ(target.rows[0][16], "First");
+  EXPECT_TRUE(display.errors.empty());
+  EXPECT_TRUE(otherDisplay.errors.empty());
+}
+
+TEST_F(ConversionTest, CopiesLeftByKilledRunsAreRemovedAndNothingElse) {
+  std::string exportPath = dir.write("contacts.csv", twoContacts());
+  // Left by a run that was killed: a plain private file nobody holds.
+  std::string abandoned = dir.write("qmcnvt.cvt.Ab12Cd", std::string(5000, 'x'));
+  ASSERT_EQ(::chmod(abandoned.c_str(), 0600), 0);
+  // Being written by a run that is alive.
+  std::string live;
+  int liveFd = -1;
+  ASSERT_EQ(posixFileSystem().createUnique(dir.file("qmcnvt.cvt"), &live, &liveFd), 0);
+  // The user's own files, and another user's.
+  std::string usersOwn = dir.write("qmcnvt.cvt.backup", "mine");
+  ASSERT_EQ(::chmod(usersOwn.c_str(), 0644), 0);
+  std::string longer = dir.write("qmcnvt.cvt.Ab12Cd7", "mine too");
+  ASSERT_EQ(::chmod(longer.c_str(), 0600), 0);
+  std::string others = dir.write("qmcnvt.cvt.Zz99Yy", "theirs");
+  ASSERT_EQ(::chmod(others.c_str(), 0600), 0);
+  bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+  }
+
+  run(exportPath);
+  EXPECT_TRUE(display.errors.empty());
+  EXPECT_EQ(target.rows.size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(abandoned));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_TRUE(std::filesystem::exists(usersOwn));
+  EXPECT_TRUE(std::filesystem::exists(longer));
+  EXPECT_EQ(std::filesystem::exists(others), root);
+  EXPECT_EQ(posixFileSystem().close(liveFd), 0);
 }
 
 }  // namespace

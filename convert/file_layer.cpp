@@ -23,6 +23,10 @@ void InputFile::open(const std::string& name) {
     return;
   }
   fd_ = fd;
+  if (int code = layer_.fs().identify(fd_, &identity_); code != 0) {
+    release();
+    fail(code);
+  }
 }
 
 bool InputFile::atEnd() {
@@ -78,10 +82,36 @@ void OutputFile::fail(int code) {
   layer_.fail(code);
 }
 
-void OutputFile::create(const std::string& name) {
+int OutputFile::checkReplaceable(bool* isSource) {
+  DirectoryEntry entry;
+  if (int code = layer_.fs().inspect(name_, &entry); code != 0) return code;
+  *isSource = entry.kind == DirectoryEntry::Kind::regularFile && entry.identity == source_;
+  switch (entry.kind) {
+    case DirectoryEntry::Kind::missing:
+      return 0;
+    case DirectoryEntry::Kind::symbolicLink:
+      return entry.ownedByUser ? 0 : EACCES;
+    case DirectoryEntry::Kind::regularFile:
+      if (*isSource) return 0;
+      return entry.ownedByUser && entry.writableByOwner ? 0 : EACCES;
+    case DirectoryEntry::Kind::other:
+      return EEXIST;
+  }
+  return EINVAL;
+}
+
+void OutputFile::create(const std::string& name, const FileIdentity& source) {
   discard();
   failed_ = false;
   name_ = name;
+  source_ = source;
+  // Best effort: a folder that cannot be listed keeps what is in it.
+  (void)layer_.fs().removeAbandoned(name_);
+  bool isSource = false;
+  if (int code = checkReplaceable(&isSource); code != 0) {
+    fail(code);
+    return;
+  }
   int fd = -1;
   if (int code = layer_.fs().createUnique(name, &temporary_, &fd); code != 0) {
     temporary_.clear();
@@ -115,6 +145,14 @@ bool OutputFile::write(const char* data, std::size_t size) {
 
 void OutputFile::close() {
   if (fd_ < 0) return;
+  if (reader_ < 0) {
+    int copy = -1;
+    if (int code = layer_.fs().duplicate(fd_, &copy); code != 0) {
+      fail(code);
+    } else {
+      reader_ = copy;
+    }
+  }
   int code = layer_.fs().close(fd_);
   fd_ = -1;
   if (code != 0) fail(code);
@@ -126,6 +164,18 @@ bool OutputFile::commit() {
     discard();
     return false;
   }
+  // Looked at again: another run may have put its file there meanwhile.
+  bool isSource = false;
+  if (int code = checkReplaceable(&isSource); code != 0) {
+    fail(code);
+    discard();
+    return false;
+  }
+  if (isSource) {
+    // The copy stays private: its name goes now, its bytes with the reader.
+    if (layer_.fs().remove(temporary_) == 0) temporary_.clear();
+    return true;
+  }
   if (int code = layer_.fs().rename(temporary_, name_); code != 0) {
     fail(code);
     discard();
@@ -135,10 +185,20 @@ bool OutputFile::commit() {
   return true;
 }
 
+int OutputFile::takeReader() {
+  int fd = reader_;
+  reader_ = -1;
+  return fd;
+}
+
 void OutputFile::discard() {
   if (fd_ >= 0) {
     layer_.fs().close(fd_);
     fd_ = -1;
+  }
+  if (reader_ >= 0) {
+    layer_.fs().close(reader_);
+    reader_ = -1;
   }
   if (!temporary_.empty()) {
     layer_.fs().remove(temporary_);

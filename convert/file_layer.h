@@ -80,22 +80,33 @@ class InputFile {
   // True when any operation on this file failed since it was opened.
   bool failed() const { return failed_; }
 
+  // Which file was opened; meaningful once open() succeeded.
+  const FileIdentity& identity() const { return identity_; }
+
  private:
   void fail(int code);
 
   FileLayer& layer_;
+  FileIdentity identity_;
   int fd_ = -1;
   std::uint64_t remaining_ = 0;
   bool failed_ = false;
 };
 
-// A new file that takes the place of `name` only once it is complete.
+// A new file that takes the place of `name` only once it is complete: the
+// intermediate file.
 //
 // The bytes go to a fresh file beside `name`, created with mode 0600 under a
-// unique name, so that nothing already at `name` (a file, a symbolic or hard
-// link placed there, or the very file being read) is opened, emptied or
-// written through. commit() then renames the new file over `name`. A file
-// that is never committed is removed again.
+// unique name and marked as in use, so that nothing already at `name` (a
+// file, a symbolic or hard link placed there, or the very file being read) is
+// opened, emptied or written through. Before it is made, the copies that
+// earlier runs left behind when they were killed are removed. close() keeps a
+// descriptor from which the copy is read back, so that the import reads
+// exactly these bytes and never another run's file of the same name.
+// commit() then renames the copy over `name`, unless what stands there is the
+// file being copied: then the copy stays private, read back and gone with the
+// run, and the file at `name` is left as it is. A copy that is never
+// committed is removed again.
 class OutputFile {
  public:
   explicit OutputFile(FileLayer& layer) : layer_(layer) {}
@@ -103,21 +114,31 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() { discard(); }
 
-  // Starts a new file that is to become `name`. Failure: the code is pending.
-  void create(const std::string& name);
+  // Starts a new file that is to become `name`, a copy of the file `source`.
+  // Failure (code pending): the file cannot be made, or what stands at
+  // `name` may not be replaced (another user's, a file that its owner may
+  // not write, or neither a file nor a symbolic link).
+  void create(const std::string& name, const FileIdentity& source);
 
   // Writes all `size` bytes. False on failure (code pending); after a failure
   // nothing more is written.
-  bool write(const char* data, std::size_t size);
+  [[nodiscard]] bool write(const char* data, std::size_t size);
 
-  // Closes the new file; a failure stores its code.
+  // Ends the writing: closes the new file and keeps a descriptor for reading
+  // it back. A failure stores its code.
   void close();
 
-  // Renames the closed new file over `name`. False on failure (code pending);
-  // the new file is then removed.
-  bool commit();
+  // Puts the closed copy in place of `name`, or keeps it private when the
+  // file at `name` is the source. False on failure (code pending); the copy
+  // is then removed.
+  [[nodiscard]] bool commit();
 
-  // Closes and removes the new file unless it was committed; reports nothing.
+  // The descriptor from which the closed copy is read back; the caller takes
+  // it over and closes it. -1 when there is none.
+  [[nodiscard]] int takeReader();
+
+  // Closes what is still open and removes the copy unless it was committed;
+  // reports nothing.
   void discard();
 
   // True when any operation on this file failed since it was created.
@@ -125,11 +146,16 @@ class OutputFile {
 
  private:
   void fail(int code);
+  // 0 when the copy may take the place of what stands at `name_` now, or
+  // stay private beside it (*isSource); else the code to report.
+  int checkReplaceable(bool* isSource);
 
   FileLayer& layer_;
   std::string name_;
+  FileIdentity source_;
   std::string temporary_;
   int fd_ = -1;
+  int reader_ = -1;
   bool failed_ = false;
 };
 

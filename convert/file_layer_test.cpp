@@ -107,12 +107,15 @@ TEST(PosixFileSystemTest, AFullDeviceGivesNoSpace) {
   EXPECT_EQ(posixFileSystem().close(fd), 0);
 }
 
+// A source that is no file on disk.
+const FileIdentity kNoSource{};
+
 TEST(OutputFileTest, ANewFileIsPrivateAndAppearsOnlyWhenCommitted) {
   TempDir dir;
   std::string name = dir.file("qmcnvt.cvt");
   FileLayer layer(posixFileSystem());
   OutputFile out(layer);
-  out.create(name);
+  out.create(name, kNoSource);
   ASSERT_EQ(layer.takeError(), 0);
   ASSERT_TRUE(out.write("abc", 3));
   EXPECT_FALSE(std::filesystem::exists(name));
@@ -131,8 +134,8 @@ TEST(OutputFileTest, AnUncommittedFileLeavesNothingBehind) {
   {
     FileLayer layer(posixFileSystem());
     OutputFile out(layer);
-    out.create(dir.file("qmcnvt.cvt"));
-    out.write("new", 3);
+    out.create(dir.file("qmcnvt.cvt"), kNoSource);
+    (void)out.write("new", 3);
   }
   EXPECT_EQ(testing::readFile(dir.file("qmcnvt.cvt")), "old");
   EXPECT_EQ(entries(dir.path()), 1u);
@@ -145,7 +148,7 @@ TEST(OutputFileTest, CreateFailuresLeaveTheirCode) {
        {OpenCase{"missing/qmcnvt.cvt", ENOENT}, OpenCase{"file/qmcnvt.cvt", ENOTDIR}}) {
     FileLayer layer(posixFileSystem());
     OutputFile out(layer);
-    out.create(dir.file(name));
+    out.create(dir.file(name), kNoSource);
     EXPECT_EQ(layer.takeError(), error) << name;
   }
 }
@@ -159,7 +162,7 @@ TEST(OutputFileTest, ReplacingALinkNeverWritesThroughIt) {
   for (const char* name : {"a.cvt", "b.cvt"}) {
     FileLayer layer(posixFileSystem());
     OutputFile out(layer);
-    out.create(dir.file(name));
+    out.create(dir.file(name), kNoSource);
     ASSERT_TRUE(out.write("new", 3));
     out.close();
     ASSERT_TRUE(out.commit());
@@ -176,7 +179,7 @@ TEST(OutputFileTest, AFailedWriteStopsTheFile) {
   fs.failOn(FsOp::write, 2, ENOSPC);
   FileLayer layer(fs);
   OutputFile out(layer);
-  out.create(dir.file("qmcnvt.cvt"));
+  out.create(dir.file("qmcnvt.cvt"), kNoSource);
   EXPECT_TRUE(out.write("a", 1));
   EXPECT_FALSE(out.write("b", 1));
   EXPECT_FALSE(out.write("c", 1));  // nothing more after a failure
@@ -191,8 +194,8 @@ TEST(OutputFileTest, AFailedRenameRemovesTheNewFile) {
   fs.failOn(FsOp::rename, 1, EXDEV);
   FileLayer layer(fs);
   OutputFile out(layer);
-  out.create(dir.file("qmcnvt.cvt"));
-  out.write("a", 1);
+  out.create(dir.file("qmcnvt.cvt"), kNoSource);
+  ASSERT_TRUE(out.write("a", 1));
   out.close();
   EXPECT_FALSE(out.commit());
   EXPECT_EQ(layer.takeError(), EXDEV);

@@ -18,6 +18,24 @@
 
 namespace cardwharf {
 
+// Which file a descriptor or a name stands for: equal identities are the
+// same file, whatever names lead to it.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// What stands at a name, the name itself looked at (a symbolic link is not
+// followed).
+struct DirectoryEntry {
+  enum class Kind { missing, regularFile, symbolicLink, other };
+  Kind kind = Kind::missing;
+  FileIdentity identity;
+  bool ownedByUser = false;  // it belongs to the user the program runs as
+  bool writableByOwner = false;
+};
+
 class FileSystem {
  public:
   FileSystem() = default;
@@ -30,11 +48,31 @@ class FileSystem {
   // descriptor in *fd.
   virtual int openForReading(const std::string& path, int* fd) = 0;
 
-  // Creates a new file named `prefix` followed by a unique suffix, readable
-  // and writable by its owner only, for writing. It never follows or reuses
-  // anything already at that name. On success stores the full name in *path
-  // and the descriptor in *fd.
+  // Which file the open descriptor `fd` is.
+  virtual int identify(int fd, FileIdentity* identity) = 0;
+
+  // What stands at `path` now. A name where nothing stands is no failure: it
+  // gives Kind::missing.
+  virtual int inspect(const std::string& path, DirectoryEntry* entry) = 0;
+
+  // Creates a new file named `prefix`, a dot and six letters or digits,
+  // readable and writable by its owner only, for reading and writing. It
+  // never follows or reuses anything already at that name. The file is
+  // marked as in use for as long as a descriptor of it stays open (this one
+  // or a duplicate), so that removeAbandoned leaves it alone. On success
+  // stores the full name in *path and the descriptor in *fd.
   virtual int createUnique(const std::string& prefix, std::string* path, int* fd) = 0;
+
+  // Removes the files that createUnique made with `prefix` and whose maker no
+  // longer holds them (a program killed before it could remove its file):
+  // plain files of this user with such a name and mode 0600. Files in use,
+  // and files of other modes or owners, are never touched.
+  // Gives 0, or the code of a failure that kept it from looking at all.
+  virtual int removeAbandoned(const std::string& prefix) = 0;
+
+  // A second descriptor for the open file `fd`, sharing its position and its
+  // in-use mark; it stays valid when `fd` is closed.
+  virtual int duplicate(int fd, int* copy) = 0;
 
   // Reads at most `size` bytes at the current position; *got is 0 at the end.
   virtual int read(int fd, char* buffer, std::size_t size, std::size_t* got) = 0;

@@ -26,13 +26,23 @@ void LineReader::fail(int code) {
 
 void LineReader::open(const std::string& name) {
   release();
+  int fd = -1;
+  if (int code = layer_.fs().openForReading(name, &fd); code != 0) {
+    failed_ = true;
+    layer_.fail(code);
+    return;
+  }
+  adopt(fd);
+}
+
+void LineReader::adopt(int fd) {
+  release();
   pos_ = len_ = 0;
   offset_ = limit_ = 0;
   afterReturn_ = false;
   failed_ = false;
-  int fd = -1;
-  if (int code = layer_.fs().openForReading(name, &fd); code != 0) {
-    fail(code);
+  if (fd < 0) {
+    fail(EBADF);
     return;
   }
   fd_ = fd;
@@ -76,7 +86,7 @@ bool LineReader::refill() {
   std::uint64_t left = limit_ - offset_;
   std::size_t want = left < kBlockSize ? static_cast<std::size_t>(left) : kBlockSize;
   std::size_t got = 0;
-  if (int code = layer_.fs().read(fd_, block_.get(), want, &got); code != 0) {
+  if (int code = layer_.fs().readAt(fd_, offset_, block_.get(), want, &got); code != 0) {
     fail(code);
     return false;
   }
@@ -94,6 +104,32 @@ bool LineReader::skipLineFeedAfterReturn() {
   return true;
 }
 
+// Called when `line` has outgrown a block and the block is used up: finds
+// how far the line still runs and makes room for exactly that, so that a
+// long line costs its own size and not up to twice it. The block is read
+// again by the next refill.
+bool LineReader::reserveRestOfLine(std::string& line) {
+  std::uint64_t at = offset_;
+  while (at < limit_) {
+    std::uint64_t left = limit_ - at;
+    std::size_t want = left < kBlockSize ? static_cast<std::size_t>(left) : kBlockSize;
+    std::size_t got = 0;
+    if (int code = layer_.fs().readAt(fd_, at, block_.get(), want, &got); code != 0) {
+      fail(code);
+      return false;
+    }
+    if (got == 0) break;
+    const void* end = std::memchr(block_.get(), kReturn, got);
+    if (end != nullptr) {
+      at += static_cast<std::size_t>(static_cast<const char*>(end) - block_.get());
+      break;
+    }
+    at += got;
+  }
+  line.reserve(line.size() + static_cast<std::size_t>(at - offset_));
+  return true;
+}
+
 bool LineReader::atEnd() {
   if (fd_ < 0 || failed_) return false;
   if (!skipLineFeedAfterReturn()) return false;
@@ -107,21 +143,26 @@ bool LineReader::readLine(std::string& line) {
     return false;
   }
   if (failed_ || !skipLineFeedAfterReturn()) return false;
+  bool measured = false;
   for (;;) {
     if (pos_ == len_) {
+      if (!measured && line.size() >= kBlockSize) {
+        measured = true;
+        if (!reserveRestOfLine(line)) return false;
+      }
       if (!refill()) return false;
       if (len_ == 0) return true;  // the last line, without a line end
     }
     const char* start = block_.get() + pos_;
-    const char* end = block_.get() + len_;
-    const char* stop = start;
-    while (stop != end && *stop != kReturn && *stop != kLineFeed) ++stop;
-    line.append(start, stop);
-    if (stop == end) {
+    std::size_t left = len_ - pos_;
+    const char* stop = static_cast<const char*>(std::memchr(start, kReturn, left));
+    if (stop == nullptr) {
+      line.append(start, left);
       pos_ = len_;
       continue;
     }
-    afterReturn_ = *stop == kReturn;
+    line.append(start, stop);
+    afterReturn_ = true;
     pos_ = static_cast<std::size_t>(stop - block_.get()) + 1;
     return true;
   }

@@ -1,16 +1,21 @@
 // LineReader reads the intermediate file back as text lines.
 //
-// A line ends at a carriage return, a line feed, or a carriage return with a
-// line feed; the line end is not part of the line. The last line counts
-// whether or not a line end follows it, and a line end at the very end gives
-// no further, empty line. A Ctrl-Z (26) is the end-of-file mark of old text
-// files only where nothing but Ctrl-Z, carriage returns and line feeds
-// follows it; there the file ends. Anywhere else it is an ordinary byte.
+// A line ends at a carriage return, or a carriage return with a line feed;
+// the line end is not part of the line. A line feed that does not follow a
+// carriage return is an ordinary byte of its line: the cleaner writes every
+// record end as CR LF and every line break inside a quoted value as a bare
+// LF, so a value keeps its line breaks. The last line counts whether or not
+// a line end follows it, and a line end at the very end gives no further,
+// empty line. A Ctrl-Z (26) is the end-of-file mark of old text files only
+// where nothing but Ctrl-Z, carriage returns and line feeds follows it; there
+// the file ends. Anywhere else it is an ordinary byte.
 //
-// Lines have no length limit. The reader keeps one block of the file and the
-// current line, so memory grows with the longest line, never with the file.
-// Failures follow the file layer: the code is pending on the FileLayer.
-// One thread.
+// The reader reads by offset, so a descriptor handed over at any position is
+// read from its start. Lines have no length limit. The reader keeps one block
+// of the file and the current line; a line longer than a block is measured
+// first and read into room of its exact size, so memory grows with the
+// longest line, never with the file. Failures follow the file layer: the
+// code is pending on the FileLayer. One thread.
 
 #ifndef CARDWHARF_CONVERT_LINE_READER_H_
 #define CARDWHARF_CONVERT_LINE_READER_H_
@@ -32,19 +37,24 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
   ~LineReader() { release(); }
 
-  // Opens `name` for reading and finds where its text ends. Failure: the code
+  // Opens `name` for reading and reads it as adopt() does. Failure: the code
   // is pending and the reader stays closed.
   void open(const std::string& name);
+
+  // Takes the open descriptor `fd` (the reader closes it) and finds where its
+  // text ends. A negative `fd` is refused with EBADF. Failure: the code is
+  // pending; the descriptor is still the reader's.
+  void adopt(int fd);
 
   bool isOpen() const { return fd_ >= 0; }
 
   // True when no further line is to be read. False after a failed read (the
   // next readLine then fails too) and while the file is not open.
-  bool atEnd();
+  [[nodiscard]] bool atEnd();
 
   // Reads the next line into `line`. False on failure (code pending); `line`
   // then holds what was read of it. At the end `line` is empty.
-  bool readLine(std::string& line);
+  [[nodiscard]] bool readLine(std::string& line);
 
   // Closes the file; a failure stores its code.
   void close();
@@ -57,6 +67,7 @@ class LineReader {
   void findTextEnd(std::uint64_t size);
   bool refill();
   bool skipLineFeedAfterReturn();
+  bool reserveRestOfLine(std::string& line);
 
   FileLayer& layer_;
   std::unique_ptr<char[]> block_;

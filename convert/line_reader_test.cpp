@@ -55,10 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"Empty", "", {}}, LineCase{"LastLineWithoutEnd", "a\r\nb", {"a", "b"}},
         LineCase{"FinalLineEndGivesNoEmptyLine", "a\r\n", {"a"}},
         LineCase{"LoneCarriageReturns", "a\rb\r", {"a", "b"}},
-        LineCase{"LoneLineFeeds", "head\nrow one\nrow two\n", {"head", "row one", "row two"}},
+        // A line feed without a carriage return before it is part of its
+        // line: the cleaner writes line breaks inside values so.
+        LineCase{
+            "LoneLineFeedsStayInTheLine", "head\nrow one\nrow two\n", {"head\nrow one\nrow two\n"}},
         LineCase{"BlankLines", "\r\n\r\n", {"", ""}},
-        LineCase{"CrLfThenLf", "a\r\n\nb", {"a", "", "b"}},
-        LineCase{"LfThenCr", "a\n\rb", {"a", "", "b"}},
+        LineCase{"CrLfThenLf", "a\r\n\nb", {"a", "\nb"}},
+        LineCase{"LfThenCr", "a\n\rb", {"a\n", "b"}},
         LineCase{"CtrlZAtTheEnd", "a\r\nb" + Z, {"a", "b"}},
         LineCase{
             "CtrlZFollowedOnlyByBreaksAndCtrlZ", "a\r\nb" + Z + "\r\n" + Z + Z + "\n", {"a", "b"}},
@@ -81,12 +84,48 @@ TEST(LineReaderTest, LinesLongerThanABlockAreReadWhole) {
   EXPECT_EQ(readAll(posixFileSystem(), path), (Lines{edge, longLine, "z"}));
 }
 
+TEST(LineReaderTest, ALongLineTakesRoomOfItsOwnSize) {
+  testing::TempDir dir;
+  std::string longLine((5 << 20) + 1, 'x');
+  std::string path = dir.write("f", "head\r\n" + longLine + "\r\nlast");
+  FileLayer layer(posixFileSystem());
+  LineReader reader(layer);
+  reader.open(path);
+  std::string line;
+  ASSERT_TRUE(reader.readLine(line));
+  ASSERT_TRUE(reader.readLine(line));
+  EXPECT_EQ(line, longLine);
+  // Grown by doubling it would hold up to twice its size.
+  EXPECT_LE(line.capacity(), line.size() + LineReader::kBlockSize);
+  std::string rest;
+  ASSERT_TRUE(reader.readLine(rest));
+  EXPECT_EQ(rest, "last");
+}
+
+TEST(LineReaderTest, ADescriptorIsReadFromItsStartWhereverItStands) {
+  testing::TempDir dir;
+  std::string path = dir.write("f", "one\r\ntwo");
+  int fd = -1;
+  ASSERT_EQ(posixFileSystem().openForReading(path, &fd), 0);
+  char skip[4];
+  std::size_t got = 0;
+  ASSERT_EQ(posixFileSystem().read(fd, skip, 4, &got), 0);
+  FileLayer layer(posixFileSystem());
+  LineReader reader(layer);
+  reader.adopt(fd);
+  std::string line;
+  ASSERT_TRUE(reader.readLine(line));
+  EXPECT_EQ(line, "one");
+  reader.close();
+  EXPECT_EQ(layer.takeError(), 0);
+}
+
 TEST(LineReaderTest, AFailingReadIsReportedAndEndsTheLines) {
   testing::TempDir dir;
   std::string block(LineReader::kBlockSize, 'a');
   std::string path = dir.write("f", "head\r\n" + block + "\r\nlast\r\n");
   FaultyFileSystem fs;
-  fs.failOn(FsOp::read, 2, EIO);
+  fs.failOn(FsOp::readAt, 3, EIO);  // after the look at the end and the first block
   FileLayer layer(fs);
   LineReader reader(layer);
   reader.open(path);

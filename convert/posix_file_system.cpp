@@ -1,13 +1,16 @@
 // FileSystem on POSIX calls. This is the one place where errno becomes the
 // error value of the file layer.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "convert/file_system.h"
@@ -18,6 +21,61 @@ namespace {
 int lastError() {
   return errno != 0 ? errno : EIO;
 }
+
+// A file made by createUnique is marked as in use by an exclusive flock on
+// its open file description, held for as long as any descriptor of it is
+// open; the kernel lets go of it when the program ends, however it ends.
+// Gives 0, or the code of the failure: EWOULDBLOCK when another holds it.
+int lockWithoutWaiting(int fd) {
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : lastError();
+}
+
+FileIdentity identityOf(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// True when `name` (in `folder`, or relative to the current folder when
+// `folder` is AT_FDCWD) still names the file open as `fd`.
+bool stillNamed(int folder, const char* name, int fd) {
+  struct stat open, named;
+  return ::fstat(fd, &open) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         identityOf(open) == identityOf(named);
+}
+
+// The suffix that mkostemp gives: six letters or digits.
+bool isUniqueSuffix(std::string_view suffix) {
+  if (suffix.size() != 6) return false;
+  for (char c : suffix) {
+    bool alphanumeric = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!alphanumeric) return false;
+  }
+  return true;
+}
+
+// Removes the file `name` of `folder` if it is a plain file of this user,
+// of the mode that createUnique gives, that nobody marks as in use. The lock taken here is held
+// until the name is gone, so that no maker can take the file up meanwhile.
+void removeIfAbandoned(int folder, const char* name) {
+  int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 07777) == 0600 && lockWithoutWaiting(fd) == 0 && stillNamed(folder, name, fd)) {
+    ::unlinkat(folder, name, 0);
+  }
+  ::close(fd);
+}
+
+// A lock that the file system cannot give: the files go unmarked.
+bool lockingUnsupported(int code) {
+  return code == ENOLCK || code == EOPNOTSUPP || code == EINVAL || code == ENOSYS;
+}
+
+constexpr int kCreateAttempts = 100;
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -49,15 +107,83 @@ class PosixFileSystem final : public FileSystem {
     return 0;
   }
 
+  int identify(int fd, FileIdentity* identity) override {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return lastError();
+    *identity = identityOf(st);
+    return 0;
+  }
+
+  int inspect(const std::string& path, DirectoryEntry* entry) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) return lastError();
+      *entry = DirectoryEntry{};
+      return 0;
+    }
+    entry->kind = S_ISREG(st.st_mode)   ? DirectoryEntry::Kind::regularFile
+                  : S_ISLNK(st.st_mode) ? DirectoryEntry::Kind::symbolicLink
+                                        : DirectoryEntry::Kind::other;
+    entry->identity = identityOf(st);
+    entry->ownedByUser = st.st_uid == ::geteuid();
+    entry->writableByOwner = (st.st_mode & S_IWUSR) != 0;
+    return 0;
+  }
+
   int createUnique(const std::string& prefix, std::string* path, int* fd) override {
-    std::vector<char> name(prefix.begin(), prefix.end());
-    const char suffix[] = ".XXXXXX";
-    name.insert(name.end(), suffix, suffix + sizeof suffix);  // with its NUL
-    // mkostemp creates with O_EXCL and mode 0600: it never follows a link.
-    int d = ::mkostemp(name.data(), O_CLOEXEC);
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+      std::vector<char> name(prefix.begin(), prefix.end());
+      const char suffix[] = ".XXXXXX";
+      name.insert(name.end(), suffix, suffix + sizeof suffix);  // with its NUL
+      // mkostemp creates with O_EXCL and mode 0600: it never follows a link.
+      int d = ::mkostemp(name.data(), O_CLOEXEC);
+      if (d < 0) return lastError();
+      // Until the lock is taken, another program's removeAbandoned may take
+      // the new file for abandoned and remove it: then it holds the lock, or
+      // the name is gone, and this name is given up for another.
+      int locked = lockWithoutWaiting(d);
+      if (locked != 0 && !lockingUnsupported(locked)) {
+        ::close(d);
+        if (locked == EWOULDBLOCK) continue;
+        return locked;
+      }
+      if (!stillNamed(AT_FDCWD, name.data(), d)) {
+        ::close(d);
+        continue;
+      }
+      path->assign(name.data());
+      *fd = d;
+      return 0;
+    }
+    return EEXIST;
+  }
+
+  int removeAbandoned(const std::string& prefix) override {
+    std::size_t slash = prefix.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
+    std::string base = prefix.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return lastError();
+    int folderFd = ::dirfd(listing);
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(listing);
+      if (e == nullptr) break;
+      std::string_view name = e->d_name;
+      if (name.size() == base.size() + 6 && name.compare(0, base.size(), base) == 0 &&
+          isUniqueSuffix(name.substr(base.size()))) {
+        removeIfAbandoned(folderFd, e->d_name);
+      }
+    }
+    int code = errno != 0 ? errno : 0;
+    ::closedir(listing);
+    return code;
+  }
+
+  int duplicate(int fd, int* copy) override {
+    int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (d < 0) return lastError();
-    path->assign(name.data());
-    *fd = d;
+    *copy = d;
     return 0;
   }
 

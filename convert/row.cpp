@@ -5,7 +5,16 @@
 namespace cardwharf {
 
 void fieldtyp::clear() {
-  for (std::string& column : columns_) column.clear();
+  // A column that held a huge value gives its room back, so that one huge
+  // contact does not stay in memory for the rest of the run.
+  constexpr std::size_t kRoomKept = 64 * 1024;
+  for (std::string& column : columns_) {
+    if (column.capacity() > kRoomKept) {
+      std::string().swap(column);
+    } else {
+      column.clear();
+    }
+  }
 }
 
 std::size_t fieldtyp::slot(int column) {

@@ -110,11 +110,23 @@ std::vector<ReaderCase> readerCases() {
        {{1, "M\xFCller"}, {2, std::string("a\0b", 3)}, {3, "\x1A"}},
        ""},
       {"SpaceBeforeQuoteIsUnquoted", " \"a\",\"b\"", {{1, " \"a\""}, {2, "b"}}, ""},
+      {"LineFeedsInsideAValueAreKept", "\"one\ntwo\",\"\n\"", {{1, "one\ntwo"}, {2, "\n"}}, ""},
   };
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, RowReaderTest, ::testing::ValuesIn(readerCases()),
                          [](const auto& info) { return info.param.name; });
+
+TEST(RowReaderTest, AValueIsHeldInRoomOfItsOwnSize) {
+  std::string big((3 << 20) + 1, 'v');
+  std::string line = "\"a\",\"" + big + "\",\"c\"";
+  fieldtyp row;
+  GetFields(line, row);
+  EXPECT_EQ(row[2], big);
+  // Built up by doubling it would hold up to twice its size.
+  EXPECT_LE(row[2].capacity(), big.size() + 2);
+  EXPECT_EQ(row[3], "c");
+}
 
 TEST(RowReaderTest, ColumnsWithoutAValueKeepWhatTheyHeld) {
   fieldtyp row;

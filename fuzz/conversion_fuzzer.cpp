@@ -2,7 +2,8 @@
 // reader, on every input. The block filter must write exactly the bytes of
 // the byte-at-a-time machine, however the input is cut into blocks; and a
 // whole run over a real file must write that same intermediate file and
-// post exactly the rows that a plain reference import gives.
+// post exactly the rows that a plain reference import gives, or, for an
+// export that ends inside a quoted value, say so and post nothing.
 
 #include <cstdint>
 #include <cstdlib>
@@ -48,22 +49,30 @@ std::string& folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
-  std::string cleaned = testing::referenceClean(input);
+  testing::ReferenceCleaning reference = testing::referenceCleaning(input);
+  const std::string& cleaned = reference.text;
 
   // The filter, in blocks whose sizes come from the input itself.
-  QuotedBreakFilter filter;
+  LineBreakFilter filter;
   std::string out;
+  std::string piece;
   std::uint32_t seed = 2166136261u;
   for (unsigned char c : input) seed = (seed ^ c) * 16777619u;
   for (std::size_t at = 0; at < input.size();) {
     seed = seed * 1103515245u + 12345u;
     std::size_t n = std::min<std::size_t>(input.size() - at, 1 + (seed >> 16) % 97);
-    std::string piece = input.substr(at, n);
-    piece.resize(filter.filter(piece.data(), n, piece.data()));
+    piece.resize(LineBreakFilter::outputRoom(n));
+    piece.resize(filter.filter(input.data() + at, n, piece.data()));
     out += piece;
     at += n;
   }
   if (out != cleaned) finding("the block filter differs from the byte machine");
+  if (filter.insideQuotedValue() != (reference.unclosedFromLine != 0)) {
+    finding("the block filter and the byte machine disagree on an open value");
+  }
+  if (filter.insideQuotedValue() && filter.openingLine() != reference.unclosedFromLine) {
+    finding("the block filter names another line for the open value");
+  }
 
   // A whole run over a real file.
   std::string exportPath = folder() + "/export.csv";
@@ -72,7 +81,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   display.name = exportPath;
   testing::ScriptedBookTarget target;
   Conversion conversion(display, target);
+  std::filesystem::remove(folder() + "/qmcnvt.cvt");
   conversion.Button1Click();
+  if (reference.unclosedFromLine != 0) {
+    std::string message = "Unable to read import file: the quoted value that begins on line " +
+                          std::to_string(reference.unclosedFromLine) + " is not closed.";
+    if (display.errors != std::vector<std::string>{message}) {
+      finding("an export left inside a quoted value did not say so");
+    }
+    if (!target.rows.empty()) finding("an export left inside a quoted value posted rows");
+    if (std::filesystem::exists(folder() + "/qmcnvt.cvt")) {
+      finding("an export left inside a quoted value wrote the intermediate file");
+    }
+    return 0;
+  }
   if (!display.errors.empty()) finding("a readable export gave a message");
   if (testing::readFile(folder() + "/qmcnvt.cvt") != cleaned) {
     finding("the intermediate file differs from the byte machine");

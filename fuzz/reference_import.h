@@ -11,8 +11,9 @@
 namespace cardwharf::fuzz {
 
 // The lines of `text`: the text ends at the first Ctrl-Z of its trailing run
-// of Ctrl-Z, CR and LF bytes; a line ends at CR, LF or CRLF; a last line
-// without a line end counts; a line end at the very end gives no more.
+// of Ctrl-Z, CR and LF bytes; a line ends at CR or CRLF, and a LF without a
+// CR before it is part of its line; a last line without a line end counts; a
+// line end at the very end gives no more.
 inline std::vector<std::string> referenceLines(const std::string& text) {
   std::size_t end = text.size();
   std::size_t run = text.size();
@@ -28,11 +29,11 @@ inline std::vector<std::string> referenceLines(const std::string& text) {
   bool open = false;
   for (std::size_t i = 0; i < end; ++i) {
     char c = text[i];
-    if (c == 13 || c == 10) {
+    if (c == 13) {
       lines.push_back(line);
       line.clear();
       open = false;
-      if (c == 13 && i + 1 < end && text[i + 1] == 10) ++i;
+      if (i + 1 < end && text[i + 1] == 10) ++i;
     } else {
       line += c;
       open = true;

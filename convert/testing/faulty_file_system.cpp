@@ -23,9 +23,29 @@ int FaultyFileSystem::openForReading(const std::string& path, int* fd) {
   return posixFileSystem().openForReading(path, fd);
 }
 
+int FaultyFileSystem::identify(int fd, FileIdentity* identity) {
+  if (int e = injected(FsOp::identify)) return e;
+  return posixFileSystem().identify(fd, identity);
+}
+
+int FaultyFileSystem::inspect(const std::string& path, DirectoryEntry* entry) {
+  if (int e = injected(FsOp::inspect)) return e;
+  return posixFileSystem().inspect(path, entry);
+}
+
 int FaultyFileSystem::createUnique(const std::string& prefix, std::string* path, int* fd) {
   if (int e = injected(FsOp::createUnique)) return e;
   return posixFileSystem().createUnique(prefix, path, fd);
+}
+
+int FaultyFileSystem::removeAbandoned(const std::string& prefix) {
+  if (int e = injected(FsOp::removeAbandoned)) return e;
+  return posixFileSystem().removeAbandoned(prefix);
+}
+
+int FaultyFileSystem::duplicate(int fd, int* copy) {
+  if (int e = injected(FsOp::duplicate)) return e;
+  return posixFileSystem().duplicate(fd, copy);
 }
 
 int FaultyFileSystem::read(int fd, char* buffer, std::size_t size, std::size_t* got) {

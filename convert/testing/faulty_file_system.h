@@ -14,7 +14,11 @@ namespace cardwharf::testing {
 
 enum class FsOp {
   openForReading,
+  identify,
+  inspect,
   createUnique,
+  removeAbandoned,
+  duplicate,
   read,
   readAt,
   write,
@@ -40,7 +44,11 @@ class FaultyFileSystem final : public FileSystem {
   void setExecutablePath(std::string path) { exe_ = std::move(path); }
 
   int openForReading(const std::string& path, int* fd) override;
+  int identify(int fd, FileIdentity* identity) override;
+  int inspect(const std::string& path, DirectoryEntry* entry) override;
   int createUnique(const std::string& prefix, std::string* path, int* fd) override;
+  int removeAbandoned(const std::string& prefix) override;
+  int duplicate(int fd, int* copy) override;
   int read(int fd, char* buffer, std::size_t size, std::size_t* got) override;
   int readAt(int fd, std::uint64_t offset, char* buffer, std::size_t size,
              std::size_t* got) override;

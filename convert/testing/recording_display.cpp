@@ -10,6 +10,7 @@ std::string RecordingDisplay::fileName() {
 void RecordingDisplay::setStatus(const std::string& text) {
   log.push_back("setStatus(" + text + ")");
   status = text;
+  if (onStatus) onStatus(text);
 }
 
 void RecordingDisplay::setBusy(bool on) {

@@ -18,6 +18,8 @@ class RecordingDisplay final : public RunDisplay {
   std::string name;
   // Run inside processPendingEvents, as if the window handled an event there.
   std::function<void()> onPendingEvents;
+  // Run after each setStatus with its text, to act at a given point of a run.
+  std::function<void(const std::string&)> onStatus;
 
   // Every call: "fileName", "setStatus(TEXT)", "setBusy(true)",
   // "processPendingEvents", "showError(TEXT)", "closeMainWindow".

@@ -21,11 +21,13 @@ bool ScriptedBookTarget::openBook() {
   return bookResult;
 }
 
-void ScriptedBookTarget::postRow(fieldtyp& row) {
+PostRowResult ScriptedBookTarget::postRow(fieldtyp& row) {
   note("postRow");
   if (++posts_ == failOnRow) throw AutomationFailure(postFailure);
   if (onPost) onPost(row);
   rows.push_back(row);
+  return fieldsMissingOnRows.count(posts_) != 0 ? PostRowResult::fieldsMissing
+                                                : PostRowResult::complete;
 }
 
 void ScriptedBookTarget::runEnded() noexcept {

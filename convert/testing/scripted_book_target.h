@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ class ScriptedBookTarget final : public BookTarget {
   // `failOnRow` (1 for the first), before keeping it.
   int failOnRow = 0;
   std::string postFailure = "Entry could not be created";
+  // The rows (1 for the first) for which postRow says a field failed.
+  std::set<int> fieldsMissingOnRows;
   // Run on each row before it is kept, as the address book may change it.
   std::function<void(fieldtyp&)> onPost;
   // Run when the run tells its end.
@@ -39,7 +42,7 @@ class ScriptedBookTarget final : public BookTarget {
 
   OpenSessionResult openSession() override;
   bool openBook() override;
-  void postRow(fieldtyp& row) override;
+  PostRowResult postRow(fieldtyp& row) override;
   void runEnded() noexcept override;
 
  private:
