@@ -16,12 +16,48 @@ using namespace automation;
 
 namespace {
 
-Bstr newString(std::string_view bytes) {
-  std::u16string wide = toWide(bytes);
-  Bstr s(wide);
+// A string passed by reference at least this long is let go while the call
+// runs, so that a huge value is not held as bytes and as a wide string at
+// once: the call gives it back, and a failed call restores it.
+constexpr std::size_t kLargeString = 1 << 20;
+
+Bstr newString(std::string_view bytes, bool* readAsUtf8 = nullptr) {
+  Bstr s;
+  s.reset(SysAllocStringFromBytes(bytes, readAsUtf8));
   if (s.get() == nullptr) throw AutomationFailure(statusRuleMessage(E_OUTOFMEMORY));
   return s;
 }
+
+// The large strings passed by reference that a call let go of. Unless the
+// call succeeded, each gets back the bytes that its wide string stands for,
+// the character-set rule undone.
+class LetGo {
+ public:
+  LetGo(const LetGo&) = delete;
+  LetGo& operator=(const LetGo&) = delete;
+  LetGo() = default;
+  ~LetGo() {
+    if (succeeded_) return;
+    for (const Held& h : held_) {
+      std::u16string_view units = view(*h.slot);
+      *h.bytes = h.readAsUtf8 ? toBytes(units) : toWindows1252(units);
+    }
+  }
+  void add(std::string* bytes, BSTR* slot, bool readAsUtf8) {
+    held_.push_back(Held{bytes, slot, readAsUtf8});
+    std::string().swap(*bytes);
+  }
+  void succeeded() { succeeded_ = true; }
+
+ private:
+  struct Held {
+    std::string* bytes;
+    BSTR* slot;
+    bool readAsUtf8;
+  };
+  std::vector<Held> held_;
+  bool succeeded_ = false;
+};
 
 // The message of a call answered with DISP_E_EXCEPTION: its description, or
 // the status rule for its code when the description is empty.
@@ -82,6 +118,7 @@ void callMember(Variant& target, std::string_view member, std::initializer_list<
   // argument list only points at them.
   std::vector<Bstr> strings;
   strings.reserve(args.size());
+  LetGo letGo;  // after `strings`, so that it reads them before they go
   std::vector<VARIANT> list(args.size());
   std::size_t slot = args.size();
   for (const Argument& a : args) {
@@ -92,11 +129,14 @@ void callMember(Variant& target, std::string_view member, std::initializer_list<
         v.vt = VT_BSTR;
         v.bstrVal = strings.back().get();
         break;
-      case Argument::Kind::stringByReference:
-        strings.push_back(newString(a.text()));
+      case Argument::Kind::stringByReference: {
+        bool readAsUtf8 = false;
+        strings.push_back(newString(a.text(), &readAsUtf8));
         v.vt = VT_BSTR | VT_BYREF;
         v.pbstrVal = strings.back().slot();
+        if (a.text().size() >= kLargeString) letGo.add(a.reference(), v.pbstrVal, readAsUtf8);
         break;
+      }
       case Argument::Kind::integer:
         v.vt = VT_I4;
         v.lVal = a.number();
@@ -127,10 +167,12 @@ void callMember(Variant& target, std::string_view member, std::initializer_list<
     throw AutomationFailure(statusRuleMessage(hr));
   }
 
+  letGo.succeeded();
   std::size_t held = 0;
   for (const Argument& a : args) {
     if (a.kind() == Argument::Kind::integer) continue;
     if (a.kind() == Argument::Kind::stringByReference) {
+      std::string().swap(*a.reference());  // not held beside its successor
       *a.reference() = toBytes(strings[held].units());
     }
     ++held;

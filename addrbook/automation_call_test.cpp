@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "addrbook/testing/test_component_fixture.h"
+#include "automation/charset.h"
 #include "automation/types.h"
 #include "convert/automation_failure.h"
 
@@ -182,6 +183,37 @@ TEST_F(AutomationCallTest, AStringPassedByReferenceComesBackChanged) {
   EXPECT_NE(failureOf([&] { callMember(entries, "Add", {Argument::byReference(kept)}, &entry); }),
             "");
   EXPECT_EQ(kept, "kept");
+}
+
+// A huge string passed by reference is let go of during the call; it comes
+// back as the object left it, or, after a failed call, as it was.
+TEST_F(AutomationCallTest, AHugeStringPassedByReferenceComesBackWhole) {
+  session = createObject("CorvantisGroupWareSession");
+  Variant account, books, book, entries, entry;
+  callMember(session, "RootAccount", {}, &account);
+  callMember(account, "AddressBooks", {}, &books);
+  callMember(books, "Add", {Argument::byValue("b")}, &book);
+  callMember(book, "AddressBookEntries", {}, &entries);
+  const std::string utf8 = std::string(3 << 20, 'u') + "M\xC3\xBCller";
+  const std::string windows1252 = std::string(3 << 20, 'w') + "M\xFCller\x80\x81";
+
+  std::string name = utf8;
+  callMember(entries, "Add", {Argument::byReference(name)}, &entry);
+  EXPECT_EQ(name, utf8);
+  name = windows1252;
+  callMember(entries, "Add", {Argument::byReference(name)}, &entry);
+  EXPECT_EQ(name, automation::toBytes(automation::toWide(windows1252)));  // as UTF-8 now
+
+  int failing = 3;
+  for (const std::string& original : {utf8, windows1252}) {
+    control.faults.push_back(Fault::failing("entries", "Add", failing++, automation::E_FAIL));
+    std::string kept = original;
+    EXPECT_NE(failureOf([&] { callMember(entries, "Add", {Argument::byReference(kept)}, &entry); }),
+              "");
+    EXPECT_EQ(kept, original);  // byte for byte
+  }
+  ASSERT_EQ(control.entries.size(), 2u);
+  EXPECT_EQ(control.entries[0].name, utf8);
 }
 
 TEST_F(AutomationCallTest, CreationFailuresUseTheStatusRule) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "automation/charset.h"
+
 namespace cardwharf::automation {
 namespace {
 
@@ -39,6 +41,24 @@ BSTR SysAllocString(const OLECHAR* chars) {
   UINT n = 0;
   while (chars[n] != 0) ++n;
   return SysAllocStringLen(chars, n);
+}
+
+BSTR SysAllocStringFromBytes(std::string_view bytes, bool* readAsUtf8) {
+  bool utf8 = false;
+  std::size_t length = wideLength(bytes, &utf8);
+  if (readAsUtf8 != nullptr) *readAsUtf8 = utf8;
+  if (length > UINT32_MAX) return nullptr;
+  BSTR s = SysAllocStringLen(nullptr, static_cast<UINT>(length));
+  if (s != nullptr) writeWide(bytes, utf8, s);
+  return s;
+}
+
+BSTR SysAllocStringFromOwnBytes(std::string_view bytes) {
+  std::size_t length = ownBytesLength(bytes);
+  if (length > UINT32_MAX) return nullptr;
+  BSTR s = SysAllocStringLen(nullptr, static_cast<UINT>(length));
+  if (s != nullptr) writeOwnBytes(bytes, s);
+  return s;
 }
 
 void SysFreeString(BSTR s) {

@@ -31,6 +31,15 @@ void SysFreeString(BSTR s);
 // The number of units in `s`; 0 for null.
 UINT SysStringLen(BSTR s);
 
+// A new BSTR holding toWide(bytes) (the character-set rule), converted
+// straight into its room so that a huge string is not held twice. Null when
+// memory runs out. *readAsUtf8, when given, tells which rule was taken.
+BSTR SysAllocStringFromBytes(std::string_view bytes, bool* readAsUtf8 = nullptr);
+
+// A new BSTR holding the units that toBytes turned into `bytes` (its exact
+// inverse), converted straight into its room. Null when memory runs out.
+BSTR SysAllocStringFromOwnBytes(std::string_view bytes);
+
 // The number of BSTRs allocated and not yet freed, in the whole process.
 std::int64_t liveStringCount();
 

@@ -13,7 +13,8 @@ constexpr char16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 // Decodes one UTF-8 sequence at `s[i]`; gives its length, or 0 when invalid.
-std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t* cp) {
+// With `surrogates`, the three-byte forms of U+D800 to U+DFFF pass too.
+std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t* cp, bool surrogates = false) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char b0 = byte(i);
   if (b0 < 0x80) {
@@ -38,7 +39,8 @@ std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t* cp) {
     if ((b & 0xC0) != 0x80) return 0;
     value = (value << 6) | (b & 0x3F);
   }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  if (value < min || value > 0x10FFFF) return 0;
+  if (value >= 0xD800 && value <= 0xDFFF && !surrogates) return 0;
   *cp = value;
   return n;
 }
@@ -73,26 +75,71 @@ bool isValidUtf8(std::string_view bytes) {
   return true;
 }
 
-std::u16string toWide(std::string_view bytes) {
-  std::u16string out;
-  out.reserve(bytes.size());
-  if (isValidUtf8(bytes)) {
-    char32_t cp;
-    for (std::size_t i = 0; i < bytes.size();) {
-      i += decodeUtf8(bytes, i, &cp);
-      if (cp < 0x10000) {
-        out += static_cast<char16_t>(cp);
-      } else {
-        cp -= 0x10000;
-        out += static_cast<char16_t>(0xD800 + (cp >> 10));
-        out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-      }
-    }
-    return out;
+std::size_t wideLength(std::string_view bytes, bool* readAsUtf8) {
+  *readAsUtf8 = isValidUtf8(bytes);
+  if (!*readAsUtf8) return bytes.size();
+  return ownBytesLength(bytes);
+}
+
+void writeWide(std::string_view bytes, bool readAsUtf8, char16_t* out) {
+  if (readAsUtf8) {
+    writeOwnBytes(bytes, out);
+    return;
   }
   for (char c : bytes) {
     unsigned char b = static_cast<unsigned char>(c);
-    out += (b >= 0x80 && b <= 0x9F) ? kCp1252High[b - 0x80] : static_cast<char16_t>(b);
+    *out++ = (b >= 0x80 && b <= 0x9F) ? kCp1252High[b - 0x80] : static_cast<char16_t>(b);
+  }
+}
+
+std::size_t ownBytesLength(std::string_view bytes) {
+  std::size_t units = 0;
+  char32_t cp;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t n = decodeUtf8(bytes, i, &cp, true);
+    if (n == 0) n = 1, cp = 0xFFFD;  // not made by toBytes: one unit a byte
+    units += cp >= 0x10000 ? 2 : 1;
+    i += n;
+  }
+  return units;
+}
+
+void writeOwnBytes(std::string_view bytes, char16_t* out) {
+  char32_t cp;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t n = decodeUtf8(bytes, i, &cp, true);
+    if (n == 0) n = 1, cp = 0xFFFD;
+    if (cp < 0x10000) {
+      *out++ = static_cast<char16_t>(cp);
+    } else {
+      cp -= 0x10000;
+      *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    }
+    i += n;
+  }
+}
+
+std::u16string toWide(std::string_view bytes) {
+  bool readAsUtf8 = false;
+  std::u16string out(wideLength(bytes, &readAsUtf8), u'\0');
+  writeWide(bytes, readAsUtf8, out.data());
+  return out;
+}
+
+std::string toWindows1252(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  for (char16_t u : units) {
+    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+      out += static_cast<char>(u);
+      continue;
+    }
+    char byte = '?';
+    for (unsigned k = 0; k < 32; ++k) {
+      if (kCp1252High[k] == u) byte = static_cast<char>(0x80 + k);
+    }
+    out += byte;
   }
   return out;
 }

@@ -10,6 +10,7 @@
 #ifndef CARDWHARF_AUTOMATION_CHARSET_H_
 #define CARDWHARF_AUTOMATION_CHARSET_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,26 @@ std::u16string toWide(std::string_view bytes);
 
 // The UTF-8 byte string for the wide string `units`.
 std::string toBytes(std::u16string_view units);
+
+// The same conversions written into room the caller provides, so that a
+// huge string is held once and not copied again:
+
+// The number of units of toWide(bytes); *readAsUtf8 tells which rule it took.
+std::size_t wideLength(std::string_view bytes, bool* readAsUtf8);
+
+// Writes toWide(bytes) to `out`, which has room for wideLength(bytes) units;
+// `readAsUtf8` is what wideLength gave.
+void writeWide(std::string_view bytes, bool readAsUtf8, char16_t* out);
+
+// The number of units that toBytes turned into `bytes`, and those units
+// written to `out` (room for that many): the exact inverse of toBytes, lone
+// surrogates included. Meant for byte strings that toBytes made.
+std::size_t ownBytesLength(std::string_view bytes);
+void writeOwnBytes(std::string_view bytes, char16_t* out);
+
+// The inverse of toWide for units read as Windows-1252: the bytes again. A
+// unit that no Windows-1252 byte gives becomes '?'.
+std::string toWindows1252(std::u16string_view units);
 
 }  // namespace cardwharf::automation
 

@@ -42,6 +42,33 @@ INSTANTIATE_TEST_SUITE_P(
         CharsetCase{"TruncatedIsCp1252", "a\xE2\x82", u"a\u00E2\u201A", "a\xC3\xA2\xE2\x80\x9A"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_P(CharsetTest, WrittenInPlaceAsInACopy) {
+  const CharsetCase& c = GetParam();
+  bool readAsUtf8 = false;
+  std::u16string wide(wideLength(c.bytes, &readAsUtf8), u'x');
+  writeWide(c.bytes, readAsUtf8, wide.data());
+  EXPECT_EQ(wide, c.wide);
+  EXPECT_EQ(readAsUtf8, isValidUtf8(c.bytes));
+  // Undone by the rule that was taken, the bytes come back exactly.
+  EXPECT_EQ(readAsUtf8 ? toBytes(wide) : toWindows1252(wide), c.bytes);
+}
+
+TEST(CharsetTest, OwnBytesGiveBackTheExactUnits) {
+  std::u16string units = u"aü😀";
+  units += static_cast<char16_t>(0xDC00);  // lone surrogates, in either order
+  units += static_cast<char16_t>(0xD800);
+  units += u'z';
+  units += static_cast<char16_t>(0xD83D);  // a high one last
+  std::string bytes = toBytes(units);
+  std::u16string back(ownBytesLength(bytes), u'x');
+  writeOwnBytes(bytes, back.data());
+  EXPECT_EQ(back, units);
+}
+
+TEST(CharsetTest, AUnitWithoutAWindows1252ByteBecomesAQuestionMark) {
+  EXPECT_EQ(toWindows1252(u"€Āa"), "\x80?a");
+}
+
 TEST(CharsetTest, ALoneSurrogateIsKept) {
   std::u16string lone = u"a";
   lone += static_cast<char16_t>(0xD800);

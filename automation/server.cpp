@@ -89,15 +89,26 @@ VARIANT* argument(const DISPPARAMS* params, UINT index) {
 }
 
 HRESULT stringArgument(const DISPPARAMS* params, UINT index, std::u16string* out) {
-  const VARIANT* v = argument(params, index);
+  std::u16string_view units;
+  BSTR* place = nullptr;
+  HRESULT hr = stringArgumentInPlace(params, index, &units, &place);
+  if (SUCCEEDED(hr)) out->assign(units);
+  return hr;
+}
+
+HRESULT stringArgumentInPlace(const DISPPARAMS* params, UINT index, std::u16string_view* units,
+                              BSTR** place) {
+  VARIANT* v = argument(params, index);
   if (v == nullptr) return DISP_E_BADPARAMCOUNT;
   if (v->vt == VT_BSTR) {
-    out->assign(view(v->bstrVal));
+    *units = view(v->bstrVal);
+    *place = nullptr;
     return S_OK;
   }
   if (v->vt == (VT_BSTR | VT_BYREF)) {
     if (v->pbstrVal == nullptr) return E_POINTER;
-    out->assign(view(*v->pbstrVal));
+    *units = view(*v->pbstrVal);
+    *place = v->pbstrVal;
     return S_OK;
   }
   return DISP_E_TYPEMISMATCH;

@@ -89,6 +89,12 @@ HRESULT checkArgumentCount(const DISPPARAMS* params, UINT count);
 // a reference to nothing.
 HRESULT stringArgument(const DISPPARAMS* params, UINT index, std::u16string* out);
 
+// The same without a copy: *units views the argument's string, valid until
+// the string changes, and *place is where a string passed by reference
+// lies (the callee may replace it there), null for one passed by value.
+HRESULT stringArgumentInPlace(const DISPPARAMS* params, UINT index, std::u16string_view* units,
+                              BSTR** place);
+
 // The VARIANT of positional argument `index`, or null when there is none.
 VARIANT* argument(const DISPPARAMS* params, UINT index);
 

@@ -111,19 +111,49 @@ class FieldList final : public Object {
   }
   HRESULT call(DISPID, DISPPARAMS* params, VARIANT*, EXCEPINFO* info) override {
     if (HRESULT hr = checkArgumentCount(params, 3); FAILED(hr)) return hr;
-    std::u16string name, value;
+    std::u16string name;
+    std::u16string_view value;
+    BSTR* place = nullptr;
     std::int32_t kind = 0;
     if (HRESULT hr = stringArgument(params, 0, &name); FAILED(hr)) return hr;
     if (HRESULT hr = integerArgument(params, 1, &kind); FAILED(hr)) return hr;
-    if (HRESULT hr = stringArgument(params, 2, &value); FAILED(hr)) return hr;
+    if (HRESULT hr = stringArgumentInPlace(params, 2, &value, &place); FAILED(hr)) return hr;
     if (kind != 1) {
       return fail(info,
                   "Field kind " + std::to_string(kind) + " is not known; the only kind is 1 (text)",
                   E_INVALIDARG);
     }
-    context_->store->addField(entry_, toBytes(name), kind, toBytes(value));
+    std::string bytes = toBytes(value);
+    // A huge value passed by reference is let go of while it is stored, and
+    // put back as it was once that is done (it is the caller's, and the
+    // caller reads it back), so that it is not held three times at once.
+    GiveBack giveBack(place, bytes, bytes.size() >= kLargeValue);
+    context_->store->addField(entry_, toBytes(name), kind, bytes);
     return S_OK;
   }
+
+  // Lets go of the string at `place` (when `now`) and puts the units of
+  // `bytes` back there when it goes, whichever way the call ends.
+  class GiveBack {
+   public:
+    GiveBack(BSTR* place, const std::string& bytes, bool now)
+        : place_(now ? place : nullptr), bytes_(bytes) {
+      if (place_ == nullptr) return;
+      SysFreeString(*place_);
+      *place_ = nullptr;
+    }
+    GiveBack(const GiveBack&) = delete;
+    GiveBack& operator=(const GiveBack&) = delete;
+    ~GiveBack() {
+      if (place_ != nullptr) *place_ = SysAllocStringFromOwnBytes(bytes_);
+    }
+
+   private:
+    BSTR* place_;
+    const std::string& bytes_;
+  };
+  static constexpr std::size_t kLargeValue = 1 << 20;
+
   ContextPtr context_;
   std::int64_t entry_;
 };

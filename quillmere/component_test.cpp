@@ -11,6 +11,8 @@
 #include "addrbook/automation_call.h"
 #include "addrbook/field_mapping.h"
 #include "addrbook/quillmere_target.h"
+#include "automation/bstr.h"
+#include "automation/charset.h"
 #include "automation/interfaces.h"
 #include "automation/runtime.h"
 #include "convert/automation_failure.h"
@@ -307,6 +309,45 @@ TEST_F(ComponentTest, ValuesAreStoredExactly) {
     EXPECT_EQ(stored[0].fields[i].name, "Same");  // a name may occur more than once
     EXPECT_EQ(stored[0].fields[i].value, values[i]) << i;
   }
+}
+
+// A huge value is let go of while it is stored and given back as it came,
+// also when the store refuses it.
+TEST_F(ComponentTest, AHugeValueIsStoredAndGivenBackWhole) {
+  using namespace automation;
+  loginAndOpenBooks();
+  callMember(books, "Add", {Argument::byValue("b")}, &book);
+  callMember(book, "AddressBookEntries", {}, &entries);
+  std::string name = "Big";
+  callMember(entries, "Add", {Argument::byReference(name)}, &entry);
+  std::u16string units(2 << 20, u'v');
+  units += u"\u00FC\U0001F600";
+  units += static_cast<char16_t>(0xDC00);  // a lone surrogate survives too
+  automation::Bstr value(units);
+  VARIANT args[3];
+  args[0].vt = automation::VT_BSTR | automation::VT_BYREF;  // the value, last first
+  args[0].pbstrVal = value.slot();
+  args[1].vt = automation::VT_I4;
+  args[1].lVal = 1;
+  automation::Bstr fieldName(u"Comments");
+  args[2].vt = automation::VT_BSTR;
+  args[2].bstrVal = fieldName.get();
+  DISPPARAMS params{args, nullptr, 3, 0};
+  callMember(entry, "Fields", {}, &fields);
+  IDispatch* list = fields.dispatch();
+  EXPECT_EQ(list->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+            automation::S_OK);
+  EXPECT_EQ(value.units(), units);
+  auto stored = entriesOf("b");
+  ASSERT_EQ(stored.size(), 1u);
+  ASSERT_EQ(stored[0].fields.size(), 1u);
+  EXPECT_EQ(stored[0].fields[0].value, automation::toBytes(units));
+
+  // Refused (an unknown kind), it comes back as it came as well.
+  args[1].lVal = 2;
+  EXPECT_NE(list->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+            automation::S_OK);
+  EXPECT_EQ(value.units(), units);
 }
 
 TEST_F(ComponentTest, AFullStoreFailsTheCallAndKeepsEverythingBefore) {

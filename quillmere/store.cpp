@@ -91,8 +91,10 @@ std::string columnText(sqlite3_stmt* s, int column) {
              : std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
 }
 
+// Binds `text`, which must stay as it is until the statement has been
+// stepped and reset: SQLite reads it in place rather than taking a copy.
 void bindText(sqlite3_stmt* s, int index, const std::string& text) {
-  sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text64(s, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
 }
 
 // Resets a statement when it goes, whatever way out is taken.
