@@ -1,5 +1,9 @@
 #include "convert/cleaner.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -33,114 +37,194 @@ State next(State state, unsigned char c) {
 
 }  // namespace
 
+std::uint64_t LineBreakFilter::openingLine() const {
+  const Progress& at = progress_;
+  if (at.openingBegins == 0) return at.openingLine;
+  int last = 63 - std::countl_zero(at.openingBegins);
+  std::uint64_t before = at.openingLineEnds & ((std::uint64_t{1} << last) - 1);
+  return at.openingLine + static_cast<std::uint64_t>(std::popcount(before));
+}
+
 // One byte at a time: the machine itself.
-std::size_t LineBreakFilter::filterBytes(const unsigned char* in, std::size_t size,
+std::size_t LineBreakFilter::filterBytes(Progress& at, const unsigned char* in, std::size_t size,
                                          unsigned char* out) {
   std::size_t written = 0;
   for (std::size_t i = 0; i < size; ++i) {
     unsigned char c = in[i];
-    if (afterReturn_) {
-      afterReturn_ = false;
+    if (at.afterReturn) {
+      at.afterReturn = false;
       if (c == kLineFeed) continue;  // the second half of a CR LF pair
     }
     if (c == kReturn || c == kLineFeed) {
-      afterReturn_ = c == kReturn;
-      ++line_;
-      if (state_ == State::quoted) {
+      at.afterReturn = c == kReturn;
+      ++at.line;
+      if (at.state == State::quoted) {
         out[written++] = kLineFeed;
       } else {
         out[written++] = kReturn;
         out[written++] = kLineFeed;
-        state_ = State::fieldStart;
+        at.state = State::fieldStart;
       }
       continue;
     }
     out[written++] = c;
-    State after = next(state_, c);
-    if (after == State::quoted && state_ == State::fieldStart) openingLine_ = line_;
-    state_ = after;
+    State after = next(at.state, c);
+    if (after == State::quoted && at.state == State::fieldStart) {
+      at.openingLine = at.line;
+      at.openingBegins = 0;
+      at.openingLineEnds = 0;
+    }
+    at.state = after;
   }
   return written;
 }
 
-std::size_t LineBreakFilter::filter(const char* input, std::size_t size, char* output) {
-  const unsigned char* in = reinterpret_cast<const unsigned char*>(input);
-  unsigned char* out = reinterpret_cast<unsigned char*>(output);
-  std::size_t read = 0;
-  std::size_t written = 0;
 #if defined(__SSE2__)
-  // Sixteen bytes at a time, for the blocks that need nothing but a copy:
-  // every line break in them a record end written as CR LF already, and
-  // every quote where the plain CSV reading of quotes (each quote opens or
-  // closes a quoted value) is the true one. The quote positions give, by a
-  // running XOR, which bytes stand inside quotes; that reading is the true
-  // one as long as every quote that it takes for an opening one stands at
-  // the start of a field. Any other block, and the bytes that follow a CR,
-  // go through the machine one byte at a time.
+// One bit for each of the sixteen bytes of a comparison's result.
+inline std::uint64_t bitsOf(__m128i compared) {
+  return static_cast<unsigned>(_mm_movemask_epi8(compared));
+}
+
+// Filters 16 * kVectors bytes in one step where that is simple, and gives the
+// number of bytes written; gives 0, having done nothing, for any other bytes.
+//
+// The step is simple when every quote stands where the plain CSV reading of
+// quotes (each quote opens or closes a quoted value) is the true one, and
+// every line break outside quotes is a record end written as CR LF already
+// (or a CR as the last byte, which gets its LF here). That reading
+// gives, by a running XOR of the quote positions, which bytes stand inside
+// quotes; it is the true one as long as every quote that it takes for an
+// opening one stands at the start of a field: after a comma, a quote (the
+// one that closed a value: the pair is a literal quote) or a record end, or
+// first when the step starts where a field may begin. The bytes are copied
+// as they are; then, inside quotes, the CR of each CR LF pair is taken out
+// and a lone CR becomes a LF (both rare, so they are mended one by one).
+template <int kVectors>
+[[gnu::always_inline]] inline std::size_t LineBreakFilter::copyStep(Progress& at,
+                                                                    const unsigned char* in,
+                                                                    unsigned char* out) {
+  constexpr int kBytes = 16 * kVectors;
+  constexpr std::uint64_t kAll =
+      kBytes == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << kBytes) - 1;
+  constexpr std::uint64_t kLast = std::uint64_t{1} << (kBytes - 1);
   const __m128i quote = _mm_set1_epi8(static_cast<char>(kQuote));
   const __m128i comma = _mm_set1_epi8(static_cast<char>(kComma));
   const __m128i cr = _mm_set1_epi8(static_cast<char>(kReturn));
   const __m128i lf = _mm_set1_epi8(static_cast<char>(kLineFeed));
+
+  // Per byte: a quote; a line break; anything after which a field starts
+  // (a comma, a quote or a line break). CR and LF apart only where breaks are.
+  __m128i vectors[kVectors];
+  std::uint64_t quotes = 0, breaks = 0, separators = 0;
+#pragma GCC unroll 4
+  for (int k = 0; k < kVectors; ++k) {
+    vectors[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k));
+    __m128i isQuote = _mm_cmpeq_epi8(vectors[k], quote);
+    __m128i isBreak = _mm_or_si128(_mm_cmpeq_epi8(vectors[k], cr), _mm_cmpeq_epi8(vectors[k], lf));
+    __m128i isSeparator =
+        _mm_or_si128(_mm_or_si128(isQuote, isBreak), _mm_cmpeq_epi8(vectors[k], comma));
+    quotes |= bitsOf(isQuote) << (16 * k);
+    breaks |= bitsOf(isBreak) << (16 * k);
+    separators |= bitsOf(isSeparator) << (16 * k);
+  }
+  std::uint64_t returns = 0;
+  if (breaks != 0) {
+#pragma GCC unroll 4
+    for (int k = 0; k < kVectors; ++k) {
+      returns |= bitsOf(_mm_cmpeq_epi8(vectors[k], cr)) << (16 * k);
+    }
+  }
+  std::uint64_t feeds = breaks & ~returns;
+
+  // Bit k of `inside`: an odd number of quotes up to and including byte k,
+  // flipped when the step starts inside a quoted value.
+  std::uint64_t inside = quotes;
+#pragma GCC unroll 6
+  for (int shift = 1; shift < kBytes; shift *= 2) inside ^= inside << shift;
+  inside ^= 0 - static_cast<std::uint64_t>(at.state == State::quoted);
+  inside &= kAll;
+  std::uint64_t fieldMayStart =
+      at.state == State::fieldStart || at.state == State::quoteInQuoted ? 1 : 0;
+  std::uint64_t opening = quotes & ~(inside ^ quotes);
+  std::uint64_t mayOpen = (separators << 1) | fieldMayStart;
+  std::uint64_t outsideReturns = returns & ~inside;
+  std::uint64_t outsideFeeds = feeds & ~inside;
+  if ((opening & ~mayOpen) != 0 || outsideFeeds != ((outsideReturns << 1) & kAll)) return 0;
+
+#pragma GCC unroll 4
+  for (int k = 0; k < kVectors; ++k) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), vectors[k]);
+  }
+  std::size_t written = kBytes;
+  // A record end whose CR is the last byte is written whole now; the LF that
+  // may follow in the next step is then skipped as part of it.
+  if (outsideReturns & kLast) out[written++] = kLineFeed;
+  std::uint64_t insideReturns = returns & inside;
+  if (insideReturns != 0) {
+    std::uint64_t pairs = insideReturns & (feeds >> 1);  // each followed by its LF
+    for (std::uint64_t lone = insideReturns & ~pairs; lone != 0; lone &= lone - 1) {
+      out[std::countr_zero(lone)] = kLineFeed;
+    }
+    for (std::uint64_t drop = pairs; drop != 0;) {
+      int place = 63 - std::countl_zero(drop);  // from the last, so earlier places hold
+      drop &= ~(std::uint64_t{1} << place);
+      std::memmove(out + place, out + place + 1, written - static_cast<std::size_t>(place) - 1);
+      --written;
+    }
+  }
+
+  // Of the opening quotes, those right after a quote are the second halves
+  // of doubled quotes; the others begin a value.
+  // Where the last of them stands is kept without a branch; its line is
+  // worked out only when asked for.
+  std::uint64_t begins = opening & ~((quotes << 1) | (at.state == State::quoteInQuoted ? 1 : 0));
+  std::uint64_t lineEnds = returns | (feeds & ~(returns << 1));
+  std::uint64_t found = 0 - static_cast<std::uint64_t>(begins != 0);
+  at.openingLine = (at.line & found) | (at.openingLine & ~found);
+  at.openingBegins = (begins & found) | (at.openingBegins & ~found);
+  at.openingLineEnds = (lineEnds & found) | (at.openingLineEnds & ~found);
+  for (std::uint64_t ends = lineEnds; ends != 0; ends &= ends - 1) ++at.line;
+  // The state after the step follows from its last byte.
+  static constexpr State kAfterLast[8] = {
+      State::plain,      State::quoted, State::quoteInQuoted, State::quoted,
+      State::fieldStart, State::quoted, State::quoteInQuoted, State::quoted};
+  unsigned index = ((inside & kLast) ? 1u : 0u) | ((quotes & kLast) ? 2u : 0u) |
+                   (((separators & ~quotes) & kLast) ? 4u : 0u);
+  at.state = kAfterLast[index];
+  at.afterReturn = (returns & kLast) != 0;
+  return written;
+}
+#endif
+
+std::size_t LineBreakFilter::filter(const char* input, std::size_t size, char* output) {
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(input);
+  unsigned char* out = reinterpret_cast<unsigned char*>(output);
+  Progress at = progress_;
+  std::size_t read = 0;
+  std::size_t written = 0;
+#if defined(__SSE2__)
+  // Sixteen-byte vectors, four at a step where the bytes allow, one at a
+  // step near the end; whatever a step cannot just copy, and the byte after
+  // a CR, goes through the machine one byte at a time.
   while (size - read >= 16) {
-    if (afterReturn_) {
-      written += filterBytes(in + read, 1, out + written);
+    std::size_t put = 0;
+    if (at.afterReturn) {
+      written += filterBytes(at, in + read, 1, out + written);
       read += 1;
-      continue;
-    }
-    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + read));
-    unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote)));
-    unsigned commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, comma)));
-    unsigned returns = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, cr)));
-    unsigned feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)));
-
-    // Bit k of `inside`: an odd number of quotes up to and including byte k,
-    // flipped when the block starts inside a quoted value.
-    unsigned inside = quotes;
-    inside ^= inside << 1;
-    inside ^= inside << 2;
-    inside ^= inside << 4;
-    inside ^= inside << 8;
-    if (state_ == State::quoted) inside = ~inside;
-    inside &= 0xFFFFu;
-    // A quote with an even count before it opens a value; it may stand only
-    // after a comma, a quote (the one that closed a value) or a record end,
-    // or first in the block when the block starts where a field may begin.
-    unsigned opening = quotes & ~(inside ^ quotes) & 0xFFFFu;
-    unsigned mayOpen = ((commas | quotes | returns | feeds) << 1) |
-                       (state_ == State::fieldStart || state_ == State::quoteInQuoted ? 1u : 0u);
-    bool copyOnly = (opening & ~mayOpen) == 0 && ((returns | feeds) & inside) == 0 &&
-                    feeds == (returns << 1);  // only CR LF pairs, both halves in this block
-    if (!copyOnly) {
-      written += filterBytes(in + read, 16, out + written);
+    } else if (size - read >= 64 && (put = copyStep<4>(at, in + read, out + written)) != 0) {
+      read += 64;
+      written += put;
+    } else if ((put = copyStep<1>(at, in + read, out + written)) != 0) {
       read += 16;
-      continue;
-    }
-
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written), block);
-    written += 16;
-    read += 16;
-    // Of those, the ones right after a quote are the second halves of
-    // doubled quotes; the others begin a value.
-    unsigned begins = opening & ~((quotes << 1) | (state_ == State::quoteInQuoted ? 1u : 0u));
-    if (begins != 0) {
-      unsigned last = 31u - static_cast<unsigned>(__builtin_clz(begins));
-      unsigned before = returns & ((1u << last) - 1u);
-      openingLine_ = line_ + static_cast<unsigned>(__builtin_popcount(before));
-    }
-    if (returns != 0) line_ += static_cast<unsigned>(__builtin_popcount(returns));
-    // The state after the block follows from its last byte.
-    if (inside & 0x8000u) {
-      state_ = State::quoted;
-    } else if (quotes & 0x8000u) {
-      state_ = State::quoteInQuoted;
-    } else if ((commas | feeds) & 0x8000u) {
-      state_ = State::fieldStart;
+      written += put;
     } else {
-      state_ = State::plain;
+      written += filterBytes(at, in + read, 16, out + written);
+      read += 16;
     }
   }
 #endif
-  written += filterBytes(in + read, size - read, out + written);
+  written += filterBytes(at, in + read, size - read, out + written);
+  progress_ = at;
   return written;
 }
 

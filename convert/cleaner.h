@@ -49,19 +49,33 @@ class LineBreakFilter {
   [[nodiscard]] std::size_t filter(const char* in, std::size_t size, char* out);
 
   // True while the bytes seen so far leave a quoted value open.
-  [[nodiscard]] bool insideQuotedValue() const { return state_ == State::quoted; }
+  [[nodiscard]] bool insideQuotedValue() const { return progress_.state == State::quoted; }
 
   // The line (counted from 1) on which the quoted value last opened began;
   // 0 when no quoted value has opened yet.
-  [[nodiscard]] std::uint64_t openingLine() const { return openingLine_; }
+  [[nodiscard]] std::uint64_t openingLine() const;
 
  private:
-  std::size_t filterBytes(const unsigned char* in, std::size_t size, unsigned char* out);
+  // Where the copy stands. Kept in a local while a block is filtered, so that
+  // the compiler may hold it in registers across the stores of bytes.
+  struct Progress {
+    State state = State::fieldStart;
+    bool afterReturn = false;  // the last byte was a CR: a LF next belongs to it
+    std::uint64_t line = 1;
+    // The last opening quote stood on line openingLine, or, when a step of
+    // many bytes found it, at the last bit of openingBegins in that step,
+    // after the line ends that openingLineEnds marks before it there.
+    std::uint64_t openingLine = 0;
+    std::uint64_t openingBegins = 0;
+    std::uint64_t openingLineEnds = 0;
+  };
 
-  State state_ = State::fieldStart;
-  bool afterReturn_ = false;  // the last byte was a CR: a LF next belongs to it
-  std::uint64_t line_ = 1;
-  std::uint64_t openingLine_ = 0;
+  static std::size_t filterBytes(Progress& at, const unsigned char* in, std::size_t size,
+                                 unsigned char* out);
+  template <int kVectors>
+  static std::size_t copyStep(Progress& at, const unsigned char* in, unsigned char* out);
+
+  Progress progress_;
 };
 
 }  // namespace cardwharf
