@@ -167,9 +167,12 @@ void Conversion::ImportOutlook() {
       try {
         posted = target_.postRow(Row);
       } catch (...) {
-        // The failure goes on to the window, which shows it to an idle window.
+        // The failure goes on to the window, which shows it to an idle
+        // window; the entries already left without some fields are told
+        // first.
         file.release();
         showIdle();
+        if (incomplete != 0) display_.showError(missingFieldsMessage(incomplete));
         throw;
       }
       if (posted == PostRowResult::fieldsMissing) ++incomplete;

@@ -62,7 +62,8 @@ class Conversion {
 
   // The second pass: reads the intermediate file and posts every contact
   // line. Shows its own failures, and at its end how many entries lack
-  // fields; an AutomationFailure from postRow passes out unchanged.
+  // fields; an AutomationFailure from postRow passes out unchanged, after
+  // that count when there is one.
   void ImportOutlook();
 
   // The folder of the program's executable; empty until a run has got past

@@ -724,6 +724,18 @@ TEST_P(MissingFieldsTest, TheRunSaysHowManyEntriesLackFields) {
             tail);
 }
 
+TEST_F(ConversionTest, EntriesLackingFieldsAreToldBeforeAFailureThatEndsTheRun) {
+  std::string content = exportHeading() + kCrLf;
+  for (int i = 0; i < 4; ++i) content += contact("P" + std::to_string(i)) + kCrLf;
+  target.fieldsMissingOnRows = {2};
+  target.failOnRow = 3;
+  display.name = dir.write("contacts.csv", content);
+  EXPECT_THROW(conversion.Button1Click(), AutomationFailure);
+  EXPECT_EQ(display.errors,
+            (std::vector<std::string>{"Some fields could not be stored for 1 contact."}));
+  EXPECT_EQ(display.status, "&Convert");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, MissingFieldsTest,
     ::testing::Values(

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -30,122 +31,21 @@
 #include "convert/testing/reference_cleaner.h"
 #include "quillmere/registration.h"
 #include "quillmere/store.h"
-#include "quillmere/testing/store_check.h"
-#include "testing/run_process.h"
+#include "systemtest/whole_program.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace cardwharf {
 namespace {
 
+using testing::BenchRun;
+using testing::expectedNames;
+using testing::kRunMessages;
+using testing::runBench;
+using testing::storedEntries;
+using testing::storeIn;
+using testing::storeIntegrity;
 using testing::TempDir;
-
-const std::vector<std::string> kRunMessages = {
-    "Unable to open import file.",    "Unable to create OLE link to Quillmere!",
-    "Unable to access Quillmere!",    "Unable to access or create address book!",
-    "Unable to create output file!",  "Unable to open file qmcnvt.cvt.",
-    "Unable to read file qmcnvt.cvt."};
-
-struct BenchRun {
-  int exitCode = -1;  // -1: it did not exit by itself
-  int signal = 0;
-  long contacts = -1;
-  std::vector<std::string> messages;
-  std::string out, err;
-};
-
-// Reads the figures that the tests look at from the benchmark's JSON line.
-void parse(BenchRun& run) {
-  std::smatch m;
-  if (std::regex_search(run.out, m, std::regex("\"contacts\": (\\d+)"))) {
-    run.contacts = std::stol(m[1]);
-  }
-  // The messages are printed on standard error, one a line, as they come.
-  std::istringstream lines(run.err);
-  for (std::string line; std::getline(lines, line);) run.messages.push_back(line);
-}
-
-// Runs cardwharf-bench with `args`; `setup` runs in the child before the
-// program starts (to set a limit, say).
-BenchRun bench(std::vector<std::string> args, const std::function<void()>& setup = nullptr) {
-  args.insert(args.begin(), CARDWHARF_BENCH);
-  args.push_back("--json");
-  if (!setup) {
-    testing::ProcessResult r = testing::runProcess(args);
-    BenchRun run{r.exitCode, 0, -1, {}, r.out, r.err};
-    parse(run);
-    return run;
-  }
-  TempDir capture;
-  std::string out = capture.file("out"), err = capture.file("err");
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    setup();
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  BenchRun run;
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  run.out = testing::readFile(out);
-  run.err = testing::readFile(err);
-  parse(run);
-  return run;
-}
-
-std::string login() {
-  return ::getpwuid(::geteuid())->pw_name;
-}
-
-// Where the component keeps the store of a user whose home is `home`.
-std::string storeIn(const std::string& home) {
-  return home + "/quillmere/store.sqlite3";
-}
-
-std::vector<quillmere::StoredEntry> storedEntries(const std::string& home) {
-  std::vector<quillmere::StoredEntry> out;
-  std::string path = storeIn(home);
-  if (!std::filesystem::exists(path)) return out;
-  auto store = quillmere::Store::open(path, quillmere::Store::Mode::readOnly);
-  auto account = store->findAccount(login());
-  if (!account) return out;
-  auto book = store->findBook(*account, "from Schedule+");
-  if (!book) return out;
-  store->forEachEntry(*book, [&](const quillmere::StoredEntry& e) { out.push_back(e); });
-  return out;
-}
-
-std::string integrityOf(const std::string& home) {
-  return testing::integrityOf(storeIn(home));
-}
-
-// The entry names that the export's contacts give, in order, worked out
-// from the export by the byte-at-a-time cleaner and the row reader.
-std::vector<std::string> expectedNames(const std::string& exportPath) {
-  std::string cleaned = testing::referenceClean(testing::readFile(exportPath));
-  std::vector<std::string> names;
-  std::size_t at = cleaned.find("\r\n");  // past the heading
-  while (at != std::string::npos && at + 2 < cleaned.size()) {
-    std::size_t end = cleaned.find("\r\n", at + 2);
-    std::string line = cleaned.substr(at + 2, end - at - 2);
-    if (line.size() > 20) {
-      fieldtyp row;
-      GetFields(line, row);
-      names.push_back(automation::toBytes(automation::toWide(row[16] + " " + row[24])));
-    }
-    at = end;
-  }
-  return names;
-}
 
 // What every test of the whole program checks afterwards: the store is
 // sound, and its entries are the export's first contacts, in order, each
@@ -154,26 +54,9 @@ std::vector<std::string> expectedNames(const std::string& exportPath) {
 // that fails ends its entry's filling.
 void expectAPrefixOfTheExport(const std::string& home, const std::vector<std::string>& names,
                               bool cutFields = false) {
-  static const char* const kNames[] = {"Title",
-                                       "First Name",
-                                       "Last Name",
-                                       "Organization",
-                                       "Department",
-                                       "Address",
-                                       "City",
-                                       "State",
-                                       "ZIP Code",
-                                       "Country",
-                                       "Office Phone Number",
-                                       "Phone Number",
-                                       "Fax Number",
-                                       "Cellular Phone Number",
-                                       "Home Phone Number",
-                                       "Mail Stop",
-                                       "Comments"};
   // A run stopped before it made the store leaves none, the empty prefix.
   if (!std::filesystem::exists(storeIn(home))) return;
-  ASSERT_EQ(integrityOf(home), "ok");
+  ASSERT_EQ(storeIntegrity(home), "ok");
   std::vector<quillmere::StoredEntry> entries = storedEntries(home);
   ASSERT_LE(entries.size(), names.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -183,7 +66,7 @@ void expectAPrefixOfTheExport(const std::string& home, const std::vector<std::st
     }
     ASSERT_LE(entries[i].fields.size(), 17u);
     for (std::size_t f = 0; f < entries[i].fields.size(); ++f) {
-      ASSERT_EQ(entries[i].fields[f].name, kNames[f]) << "entry " << i;
+      ASSERT_EQ(entries[i].fields[f].name, testing::fieldNames()[f]) << "entry " << i;
     }
   }
 }
@@ -194,7 +77,7 @@ TEST(FaultTest, AFullDiskWhileTheIntermediateFileIsWrittenPostsNothing) {
   bench::writeExport(exportPath, 20000, 0);
   std::string before = testing::readFile(exportPath);
   ASSERT_GT(before.size(), 4u << 20);
-  BenchRun run = bench({"--export", exportPath, "--home", home.path()}, [] {
+  BenchRun run = runBench({"--export", exportPath, "--home", home.path()}, [] {
     ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing
     rlimit limit{1 << 20, 1 << 20};
     ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -210,25 +93,63 @@ TEST(FaultTest, AFullDiskWhileTheIntermediateFileIsWrittenPostsNothing) {
   }
 }
 
+// The message that counts the entries left without some of their fields.
+std::string missingFieldsMessage(std::size_t entries) {
+  return "Some fields could not be stored for " + std::to_string(entries) +
+         (entries == 1 ? " contact." : " contacts.");
+}
+
+std::size_t incompleteEntries(const std::vector<quillmere::StoredEntry>& entries) {
+  return static_cast<std::size_t>(
+      std::count_if(entries.begin(), entries.end(), [](const quillmere::StoredEntry& e) {
+        return e.fields.size() < testing::fieldNames().size();
+      }));
+}
+
 TEST(FaultTest, AStoreThatFillsUpKeepsEverythingPostedBeforeIt) {
   TempDir home;
   std::string exportPath = home.file("export.csv");
   bench::writeExport(exportPath, 5000, 0);
   testing::ScopedEnv env;
   env.set("QUILLMERE_STORE_MAX_PAGES", "80");
-  BenchRun run = bench({"--export", exportPath, "--home", home.path()});
+  BenchRun run = runBench({"--export", exportPath, "--home", home.path()});
   EXPECT_EQ(run.exitCode, 1);
-  ASSERT_EQ(run.messages.size(), 1u) << run.err;
-  EXPECT_EQ(run.messages[0],
-            "Could not add the entry: the address book store is full (the disk, or the store's "
-            "size limit, has no room left)");
   std::vector<quillmere::StoredEntry> entries = storedEntries(home.path());
+  std::vector<std::string> messages;
+  if (std::size_t incomplete = incompleteEntries(entries); incomplete != 0) {
+    messages.push_back(missingFieldsMessage(incomplete));
+  }
+  messages.push_back(
+      "Could not add the entry: the address book store is full (the disk, or the store's "
+      "size limit, has no room left)");
+  EXPECT_EQ(run.messages, messages);
   EXPECT_GT(entries.size(), 10u);
   EXPECT_LT(entries.size(), 5000u);
   EXPECT_EQ(run.contacts, static_cast<long>(entries.size()));
   expectAPrefixOfTheExport(home.path(), expectedNames(exportPath), true);
   // Up to the first field that found the store full, every entry is whole.
   EXPECT_EQ(entries.front().fields.size(), 17u);
+}
+
+// A store that refuses fields but still takes entries: the run goes to its
+// end, and says how many entries are not whole.
+TEST(FaultTest, EntriesThatLostFieldsAreCountedAtTheEnd) {
+  for (const char* pages : {"16", "18"}) {
+    TempDir home;
+    std::string exportPath = home.file("export.csv");
+    bench::writeExport(exportPath, 60, 0);
+    testing::ScopedEnv env;
+    env.set("QUILLMERE_STORE_MAX_PAGES", pages);
+    BenchRun run = runBench({"--export", exportPath, "--home", home.path()});
+    std::vector<quillmere::StoredEntry> entries = storedEntries(home.path());
+    std::size_t incomplete = incompleteEntries(entries);
+    ASSERT_FALSE(run.messages.empty()) << pages;
+    if (incomplete != 0) {
+      EXPECT_EQ(run.messages.front(), missingFieldsMessage(incomplete)) << pages;
+    }
+    EXPECT_EQ(run.exitCode, 1) << pages;
+    expectAPrefixOfTheExport(home.path(), expectedNames(exportPath), true);
+  }
 }
 
 TEST(FaultTest, AKillAtARandomMomentLeavesASoundPrefix) {
@@ -240,19 +161,7 @@ TEST(FaultTest, AKillAtARandomMomentLeavesASoundPrefix) {
   std::mt19937 random(12);
   for (int round = 0; round < 5; ++round) {
     TempDir home;
-    std::vector<std::string> args = {CARDWHARF_BENCH, "--export", exportPath, "--home",
-                                     home.path()};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
+    pid_t pid = testing::startBench({"--export", exportPath, "--home", home.path()});
     std::uniform_int_distribution<int> wait(50, 1500);
     std::this_thread::sleep_for(std::chrono::milliseconds(wait(random)));
     ::kill(pid, SIGKILL);
@@ -266,7 +175,7 @@ TEST(FaultTest, AStoreHeldByAnotherProgramFailsClearlyAndWritesNothing) {
   TempDir home;
   std::string exportPath = home.file("export.csv");
   bench::writeExport(exportPath, 5, 0);
-  BenchRun first = bench({"--export", exportPath, "--home", home.path()});
+  BenchRun first = runBench({"--export", exportPath, "--home", home.path()});
   ASSERT_EQ(first.exitCode, 0) << first.err;
   ASSERT_EQ(storedEntries(home.path()).size(), 5u);
 
@@ -285,7 +194,7 @@ TEST(FaultTest, AStoreHeldByAnotherProgramFailsClearlyAndWritesNothing) {
   char answer = 0;
   ASSERT_EQ(::read(ready[0], &answer, 1), 1);
   ASSERT_EQ(answer, 'y');
-  BenchRun run = bench({"--export", exportPath, "--home", home.path()});
+  BenchRun run = runBench({"--export", exportPath, "--home", home.path()});
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
   EXPECT_EQ(run.exitCode, 1);
@@ -295,7 +204,7 @@ TEST(FaultTest, AStoreHeldByAnotherProgramFailsClearlyAndWritesNothing) {
                                       "seconds"}));
   EXPECT_EQ(run.contacts, 0);
   EXPECT_EQ(storedEntries(home.path()).size(), 5u);
-  EXPECT_EQ(integrityOf(home.path()), "ok");
+  EXPECT_EQ(storeIntegrity(home.path()), "ok");
 }
 
 struct OddExport {
@@ -311,7 +220,7 @@ class OddExportTest : public ::testing::TestWithParam<OddExport> {};
 TEST_P(OddExportTest, EndsWithTheRunsOwnMessageOrACleanImport) {
   TempDir home;
   std::string exportPath = GetParam().make(home);
-  BenchRun run = bench({"--export", exportPath, "--home", home.path()});
+  BenchRun run = runBench({"--export", exportPath, "--home", home.path()});
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.err;
   EXPECT_EQ(run.messages, GetParam().messages);
@@ -324,7 +233,7 @@ TEST_P(OddExportTest, EndsWithTheRunsOwnMessageOrACleanImport) {
   if (run.exitCode == 0) {
     EXPECT_NE(run.out.find("\"status\": \"&Convert\""), std::string::npos);
   }
-  EXPECT_EQ(integrityOf(home.path()),
+  EXPECT_EQ(storeIntegrity(home.path()),
             std::filesystem::exists(storeIn(home.path())) ? "ok" : "no answer");
 }
 
