@@ -2,16 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <set>
 #include <string>
+
+#include "automation/trusted_path.h"
 
 namespace cardwharf::automation {
 namespace {
@@ -55,45 +57,26 @@ std::string homeFolder() {
   return "/";
 }
 
-// A group is as good as the owner alone when it is the owner's private group:
-// named after the owner and with no other members.
-bool isPrivateGroup(unsigned gid, unsigned uid) {
-  const group* gr = ::getgrgid(gid);
-  const passwd* pw = ::getpwuid(uid);
-  if (gr == nullptr || pw == nullptr || pw->pw_gid != gid) return false;
-  if (std::strcmp(gr->gr_name, pw->pw_name) != 0) return false;
-  for (char** member = gr->gr_mem; member != nullptr && *member != nullptr; ++member) {
-    if (std::strcmp(*member, pw->pw_name) != 0) return false;
-  }
-  return true;
-}
-
 // Reads a registration file, refusing one that is not safe to trust. The
-// checks are made on the open file, so that it cannot be swapped meanwhile.
+// file is reached through trusted folders and checked on its open
+// descriptor, and the text is read from that descriptor, so that nothing can
+// be swapped in between. `exists` tells whether there is a file at `path`.
 HRESULT readRegistrationFile(const std::string& path, Registration* out, bool* exists) {
-  *exists = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? CO_E_CLASSSTRING : E_ACCESSDENIED;
-  *exists = true;
+  TrustedOpen opened = openBehindTrustedFolders(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  *exists = opened.error != ENOENT && opened.error != ENOTDIR;
+  if (!opened.file) return *exists ? E_ACCESSDENIED : CO_E_CLASSSTRING;
+  int fd = opened.file.get();
   struct stat st;
-  HRESULT hr = S_OK;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return REGDB_E_INVALIDVALUE;
+  if (!opened.trusted || !isSafeToTrust(st.st_uid, st.st_gid, st.st_mode)) return E_ACCESSDENIED;
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) return REGDB_E_INVALIDVALUE;
   std::string text;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    hr = REGDB_E_INVALIDVALUE;
-  } else if (!isSafeToTrust(st.st_uid, st.st_gid, st.st_mode)) {
-    hr = E_ACCESSDENIED;
-  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) {
-    hr = REGDB_E_INVALIDVALUE;
-  } else {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() <= kMaxFileSize) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (n < 0 || text.size() > kMaxFileSize) hr = REGDB_E_INVALIDVALUE;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() <= kMaxFileSize) {
+    text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  if (FAILED(hr)) return hr;
+  if (n < 0 || text.size() > kMaxFileSize) return REGDB_E_INVALIDVALUE;
   return parseRegistration(text, out);
 }
 
@@ -210,28 +193,41 @@ HRESULT findRegistration(std::string_view className, Registration* out) {
 }
 
 HRESULT findRegistration(const CLSID& clsid, Registration* out) {
+  // A class is served by its own file: the one that its name finds. A file
+  // in a later folder for a class already seen is not that class's file.
+  std::set<std::string> seen;
+  Registration found;
+  int claims = 0;
   for (const std::string& folder : classFolders()) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir) continue;
     while (const dirent* e = ::readdir(dir.get())) {
       std::string_view name = e->d_name;
       if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) continue;
+      if (!seen.insert(std::string(name)).second) continue;
       Registration r;
       bool exists = false;
       if (SUCCEEDED(readRegistrationFile(folder + "/" + std::string(name), &r, &exists)) &&
           r.clsid == clsid) {
-        *out = std::move(r);
-        return S_OK;
+        if (++claims == 1) found = std::move(r);
       }
     }
   }
-  return REGDB_E_CLASSNOTREG;
+  if (claims == 0) return REGDB_E_CLASSNOTREG;
+  // Two classes that claim one identifier: neither may decide which library
+  // serves it.
+  if (claims > 1) return REGDB_E_INVALIDVALUE;
+  *out = std::move(found);
+  return S_OK;
 }
 
-HRESULT checkLibrary(const std::string& path) {
+HRESULT openLibrary(const std::string& path, FileDescriptor* library) {
+  TrustedOpen opened = openBehindTrustedFolders(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!opened.file) return opened.error == ELOOP ? E_ACCESSDENIED : CO_E_DLLNOTFOUND;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return CO_E_DLLNOTFOUND;
-  if (!isSafeToTrust(st.st_uid, st.st_gid, st.st_mode)) return E_ACCESSDENIED;
+  if (::fstat(opened.file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return CO_E_DLLNOTFOUND;
+  if (!opened.trusted || !isSafeToTrust(st.st_uid, st.st_gid, st.st_mode)) return E_ACCESSDENIED;
+  *library = std::move(opened.file);
   return S_OK;
 }
 

@@ -13,7 +13,11 @@
 // Loading code on another's word would let that user run code as this one:
 // a registration file or library that anybody but its owner may write, or
 // whose owner is neither this user nor root, is refused, and so is a library
-// path that is not absolute. Functions here read the environment and the
+// path that is not absolute. Both are reached only through folders that
+// nobody else controls and are never symbolic links themselves
+// (trusted_path.h); each is checked on its open descriptor, the registration
+// is read from that descriptor and the library is loaded through it, so what
+// was checked is what is used. Functions here read the environment and the
 // file system; any thread may call them.
 
 #ifndef CARDWHARF_AUTOMATION_REGISTRY_H_
@@ -23,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "automation/file_descriptor.h"
 #include "automation/types.h"
 
 namespace cardwharf::automation {
@@ -60,17 +65,22 @@ bool isSafeToTrust(unsigned uid, unsigned gid, unsigned mode);
 
 // Finds the registration of the class named `className`. CO_E_CLASSSTRING
 // when no folder has its file (or the name cannot be a file name),
-// E_ACCESSDENIED for a file that is not safe to trust, and the status of
-// parseRegistration for a malformed one.
+// E_ACCESSDENIED for a file that is not safe to trust (a symbolic link, or
+// behind a folder or link that is not), REGDB_E_INVALIDVALUE for one that is
+// not a file, and the status of parseRegistration for a malformed one.
 HRESULT findRegistration(std::string_view className, Registration* out);
 
-// Finds the registration with the class identifier `clsid`, searching the
-// folders in order. REGDB_E_CLASSNOTREG when there is none.
+// Finds the registration of the class whose identifier is `clsid`: the file
+// that the class's own name finds (a file of the same name in a later folder
+// does not count). REGDB_E_CLASSNOTREG when no class claims `clsid`,
+// REGDB_E_INVALIDVALUE when two classes claim it (ambiguous, so neither is
+// served).
 HRESULT findRegistration(const CLSID& clsid, Registration* out);
 
-// Checks that the library at `path` may be loaded: E_ACCESSDENIED when it is
-// not safe to trust, CO_E_DLLNOTFOUND when it is missing or not a file.
-HRESULT checkLibrary(const std::string& path);
+// Opens the library at `path` for loading, into *library: E_ACCESSDENIED
+// when it is not safe to trust (a symbolic link, or behind a folder or link
+// that is not), CO_E_DLLNOTFOUND when it is missing or not a file.
+HRESULT openLibrary(const std::string& path, FileDescriptor* library);
 
 }  // namespace cardwharf::automation
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "automation/file_descriptor.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -121,10 +122,10 @@ TEST_F(RegistryFilesTest, TheUsersRegistrationComesFirst) {
   ASSERT_EQ(findRegistration("Thing", &r), S_OK);
   EXPECT_EQ(r.inprocServer, "/usr/lib/x.so");
   ASSERT_EQ(findRegistration(r.clsid, &r), S_OK);
+  // The system's file of the class is hidden now, with its identifier.
   GUID other;
   parseGuid("{00000000-0000-0000-0000-000000000001}", &other);
-  ASSERT_EQ(findRegistration(other, &r), S_OK);
-  EXPECT_EQ(r.inprocServer, "/usr/lib/system.so");
+  EXPECT_EQ(findRegistration(other, &r), REGDB_E_CLASSNOTREG);
 }
 
 TEST_F(RegistryFilesTest, RefusalsHaveTheirStatus) {
@@ -145,15 +146,88 @@ TEST_F(RegistryFilesTest, RefusalsHaveTheirStatus) {
   EXPECT_EQ(findRegistration(unknown, &r), REGDB_E_CLASSNOTREG);
 }
 
+TEST_F(RegistryFilesTest, ARefusedPlaceIsAccessDenied) {
+  Registration r;
+  std::string good = write(home, "Good", kGood);
+  ASSERT_EQ(::symlink(good.c_str(), home.file("automation/classes/Link.class").c_str()), 0);
+  EXPECT_EQ(findRegistration("Link", &r), E_ACCESSDENIED);
+  ASSERT_EQ(::chmod(home.file("automation/classes").c_str(), 0777), 0);
+  EXPECT_EQ(findRegistration("Good", &r), E_ACCESSDENIED);
+  ASSERT_EQ(::chmod(home.file("automation/classes").c_str(), 0755), 0);
+  EXPECT_EQ(findRegistration("Good", &r), S_OK);
+}
+
 TEST_F(RegistryFilesTest, ALibraryMustBeSafeAndPresent) {
   std::string lib = home.write("lib.so", "x");
   ::chmod(lib.c_str(), 0755);
-  EXPECT_EQ(checkLibrary(lib), S_OK);
+  FileDescriptor opened;
+  EXPECT_EQ(openLibrary(lib, &opened), S_OK);
+  EXPECT_TRUE(opened);
   ::chmod(lib.c_str(), 0757);
-  EXPECT_EQ(checkLibrary(lib), E_ACCESSDENIED);
-  EXPECT_EQ(checkLibrary(home.file("none.so")), CO_E_DLLNOTFOUND);
-  EXPECT_EQ(checkLibrary(home.path()), CO_E_DLLNOTFOUND);
+  EXPECT_EQ(openLibrary(lib, &opened), E_ACCESSDENIED);
+  ::chmod(lib.c_str(), 0755);
+  ASSERT_EQ(::symlink(lib.c_str(), home.file("link.so").c_str()), 0);
+  EXPECT_EQ(openLibrary(home.file("link.so"), &opened), E_ACCESSDENIED);
+  std::filesystem::create_directories(home.file("open"));
+  ::chmod(home.file("open").c_str(), 0777);
+  std::filesystem::copy_file(lib, home.file("open/lib.so"));
+  EXPECT_EQ(openLibrary(home.file("open/lib.so"), &opened), E_ACCESSDENIED);
+  EXPECT_EQ(openLibrary(home.file("none.so"), &opened), CO_E_DLLNOTFOUND);
+  EXPECT_EQ(openLibrary(home.path(), &opened), CO_E_DLLNOTFOUND);
 }
+
+// Registration files, each in the user's or the system's folder.
+struct Claim {
+  bool inSystem;
+  const char* className;
+  const char* library;
+  unsigned mode = 0644;
+};
+
+struct ClaimsCase {
+  const char* name;
+  std::vector<Claim> claims;
+  HRESULT status;
+  const char* library;  // the one found, on success
+};
+
+class ClaimsTest : public RegistryFilesTest, public ::testing::WithParamInterface<ClaimsCase> {};
+
+TEST_P(ClaimsTest, AnIdentifierIsServedByItsOwnClassAlone) {
+  for (const Claim& c : GetParam().claims) {
+    write(c.inSystem ? system : home, c.className,
+          std::string("CLSID=") + kClsid + "\nInprocServer=" + c.library + "\n", c.mode);
+  }
+  GUID clsid;
+  ASSERT_TRUE(parseGuid(kClsid, &clsid));
+  Registration r;
+  ASSERT_EQ(findRegistration(clsid, &r), GetParam().status);
+  if (GetParam().status == S_OK) {
+    EXPECT_EQ(r.inprocServer, GetParam().library);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identifiers, ClaimsTest,
+    ::testing::Values(
+        ClaimsCase{"OneClass", {{false, "Thing", "/usr/lib/a.so"}}, S_OK, "/usr/lib/a.so"},
+        ClaimsCase{"TwoClassesOfTheUser",
+                   {{false, "Thing", "/usr/lib/a.so"}, {false, "Other", "/usr/lib/b.so"}},
+                   REGDB_E_INVALIDVALUE,
+                   nullptr},
+        ClaimsCase{"AClassOfTheSystemAndOneOfTheUser",
+                   {{false, "Thing", "/usr/lib/a.so"}, {true, "Other", "/usr/lib/b.so"}},
+                   REGDB_E_INVALIDVALUE,
+                   nullptr},
+        ClaimsCase{"TheUsersFileOfAClassHidesTheSystems",
+                   {{true, "Thing", "/usr/lib/b.so"}, {false, "Thing", "/usr/lib/a.so"}},
+                   S_OK,
+                   "/usr/lib/a.so"},
+        ClaimsCase{"ARefusedFileClaimsNothing",
+                   {{false, "Thing", "/usr/lib/a.so"}, {false, "Other", "/usr/lib/b.so", 0666}},
+                   S_OK,
+                   "/usr/lib/a.so"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cardwharf::automation

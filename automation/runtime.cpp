@@ -1,13 +1,16 @@
 #include "automation/runtime.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "automation/charset.h"
 #include "automation/com_ptr.h"
+#include "automation/file_descriptor.h"
 #include "automation/interfaces.h"
 #include "automation/registry.h"
 
@@ -20,21 +23,36 @@ struct Apartment {
 };
 thread_local Apartment apartment;
 
-// Loaded server libraries by path. They stay loaded: objects of theirs may
-// live anywhere in the program, up to its end.
+// Loaded server libraries, by the device and inode of their file. They stay
+// loaded: objects of theirs may live anywhere in the program, up to its end.
 std::mutex librariesMutex;
-std::map<std::string, void*>& libraries() {
-  static auto* loaded = new std::map<std::string, void*>;
+std::map<std::pair<dev_t, ino_t>, void*>& libraries() {
+  static auto* loaded = new std::map<std::pair<dev_t, ino_t>, void*>;
   return *loaded;
 }
 
+// Loads the library open at `library` through its descriptor, so that the
+// file loaded is the file that was checked, whatever its path names now.
+void* loadThroughDescriptor(FileDescriptor library) {
+  std::string name = "/proc/self/fd/" + std::to_string(library.get());
+  void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The loader remembers a library by the name it was loaded under and would
+  // give it again for the same name: the descriptor stays open with the
+  // library, so that its number, and so the name, never names another file.
+  if (handle != nullptr) static_cast<void>(library.release());
+  return handle;
+}
+
 HRESULT entryPointOf(const std::string& path, GetClassObjectFunction* entry) {
-  if (HRESULT hr = checkLibrary(path); FAILED(hr)) return hr;
+  FileDescriptor library;
+  if (HRESULT hr = openLibrary(path, &library); FAILED(hr)) return hr;
+  struct stat st;
+  if (::fstat(library.get(), &st) != 0) return CO_E_DLLNOTFOUND;
   std::lock_guard<std::mutex> lock(librariesMutex);
-  void*& handle = libraries()[path];
-  if (handle == nullptr) handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void*& handle = libraries()[{st.st_dev, st.st_ino}];
+  if (handle == nullptr) handle = loadThroughDescriptor(std::move(library));
   if (handle == nullptr) {
-    libraries().erase(path);
+    libraries().erase({st.st_dev, st.st_ino});
     return CO_E_DLLNOTFOUND;
   }
   void* symbol = ::dlsym(handle, kGetClassObjectSymbol);

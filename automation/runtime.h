@@ -4,7 +4,8 @@
 // before it looks up a class, creates an object or calls one; each
 // successful initialisation is matched by one CoUninitialize. Objects are
 // made by in-process servers: shared libraries named by the class registry
-// (registry.h), loaded once and kept loaded for the life of the process.
+// (registry.h), checked and loaded through one open descriptor, once, and
+// kept loaded for the life of the process.
 
 #ifndef CARDWHARF_AUTOMATION_RUNTIME_H_
 #define CARDWHARF_AUTOMATION_RUNTIME_H_

@@ -1,10 +1,16 @@
 #include "automation/runtime.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "automation/charset.h"
@@ -12,6 +18,7 @@
 #include "automation/interfaces.h"
 #include "automation/registry.h"
 #include "automation/variant.h"
+#include "testing/other_user.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -96,6 +103,104 @@ TEST_F(RuntimeTest, RefusalsAreStatusesNeverCrashes) {
     EXPECT_FALSE(object) << c.name;
   }
 }
+
+TEST_F(RuntimeTest, AnIdentifierThatTwoClassesClaimIsServedByNeither) {
+  registerClass("Tiny", TINY_SERVER);
+  registerClass("Other", RECORDING_SERVER);  // with the same identifier
+  env.set("CARDWHARF_RECORD_FILE", home.file("record"));
+  ComPtr<IDispatch> object;
+  EXPECT_EQ(create("Tiny", &object), REGDB_E_INVALIDVALUE);
+  EXPECT_FALSE(object);
+  EXPECT_FALSE(std::filesystem::exists(home.file("record")));
+}
+
+// The status of creating the class "Tiny" in a child process, as its exit
+// status: the index of the status in kOutcomes, or the size of kOutcomes
+// for any other.
+constexpr HRESULT kOutcomes[] = {S_OK, E_ACCESSDENIED, CO_E_DLLNOTFOUND, CO_E_ERRORINDLL};
+
+int createInChild(const std::function<HRESULT()>& create) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    HRESULT hr = create();
+    int index = 0;
+    while (index < 4 && kOutcomes[index] != hr) ++index;
+    ::_exit(index);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct SwapCase {
+  const char* name;
+  bool byAnotherUser;      // else by this user
+  unsigned folderMode;     // of the folder that holds both libraries
+  unsigned swappedInMode;  // of the library swapped in
+};
+
+class LibrarySwapTest : public RuntimeTest, public ::testing::WithParamInterface<SwapCase> {};
+
+// The registered library is exchanged with another one (an atomic rename
+// exchange, as fast as it goes) while the class is created again and again,
+// each time by a fresh process. The other library records it if it ever runs.
+TEST_P(LibrarySwapTest, TheLibraryCheckedIsTheLibraryLoaded) {
+  const SwapCase& c = GetParam();
+  if (c.byAnotherUser && !testing::canActAsAnotherUser()) {
+    GTEST_SKIP() << "only root can act as another user";
+  }
+  ASSERT_EQ(::chmod(home.path().c_str(), 0711), 0);  // the other user may pass through
+  std::string folder = home.file("servers");
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+  std::string registered = folder + "/server.so", other = folder + "/other.so";
+  std::filesystem::copy_file(TINY_SERVER, registered);
+  std::filesystem::copy_file(RECORDING_SERVER, other);
+  ASSERT_EQ(::chmod(registered.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(other.c_str(), c.swappedInMode), 0);
+  if (c.byAnotherUser) {
+    ASSERT_EQ(::chown(other.c_str(), testing::kOtherUid, testing::kOtherGid), 0);
+  }
+  registerClass("Tiny", registered);
+  std::string record = home.file("record");
+  env.set("CARDWHARF_RECORD_FILE", record);
+
+  pid_t swapper = ::fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    if (c.byAnotherUser) testing::becomeAnotherUser();
+    for (;;) {
+      if (::renameat2(AT_FDCWD, registered.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) !=
+          0) {
+        ::_exit(3);
+      }
+    }
+  }
+  int counts[6] = {};
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    int outcome = createInChild([&] {
+      ComPtr<IDispatch> object;
+      return create("Tiny", &object);
+    });
+    ++counts[outcome >= 0 && outcome <= 4 ? outcome : 5];
+  }
+  ::kill(swapper, SIGKILL);
+  int status = 0;
+  ::waitpid(swapper, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the swaps stopped early";
+
+  EXPECT_FALSE(std::filesystem::exists(record))
+      << "the swapped-in library ran: " << testing::readFile(record);
+  EXPECT_EQ(counts[0] + counts[1], 300)
+      << "created " << counts[0] << ", refused " << counts[1] << ", not found " << counts[2]
+      << ", no entry point " << counts[3] << ", other " << counts[4] + counts[5];
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, LibrarySwapTest,
+                         ::testing::Values(SwapCase{"ByAnotherUserInAFolderOthersMayWrite", true,
+                                                    0777, 0755},
+                                           SwapCase{"OfALibraryOthersMayWrite", false, 0755, 0777}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RuntimeTest, AggregationIsRefused) {
   registerClass("Tiny", TINY_SERVER);

@@ -64,14 +64,17 @@ void registerComponent(const std::string& library) {
   if (library.empty() || library.front() != '/') {
     throw std::runtime_error("the component library must be named by an absolute path: " + library);
   }
-  struct stat st;
-  if (::stat(library.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  // The runtime's own check, so that what is registered can be loaded.
+  automation::FileDescriptor opened;
+  automation::HRESULT hr = automation::openLibrary(library, &opened);
+  if (hr == automation::CO_E_DLLNOTFOUND) {
     throw std::runtime_error("there is no component library at " + library);
   }
-  if (!automation::isSafeToTrust(st.st_uid, st.st_gid, st.st_mode)) {
+  if (automation::FAILED(hr)) {
     throw std::runtime_error("the component library " + library +
-                             " may be changed by other users, so it is not registered; "
-                             "allow only its owner to write it (chmod go-w)");
+                             " may be changed by other users (it, a folder above it or a link "
+                             "on its way is not kept by root or you alone, or it is a link "
+                             "itself), so it is not registered");
   }
   std::string file = registrationFile();
   makeFolders(folderOf(file));

@@ -22,8 +22,9 @@ std::optional<std::string> componentLibraryFor(const std::string& executable);
 
 // Writes the user's registration of `library`, replacing any earlier one
 // whole (never half-written). Throws std::runtime_error with a sentence when
-// the library is not an absolute path, is not safe to trust (others may
-// write it), or the file cannot be written.
+// the library is not an absolute path, is missing, would be refused by the
+// runtime as not safe to trust (others may write it, or a folder or link on
+// its way), or the file cannot be written.
 void registerComponent(const std::string& library);
 
 // Removes the user's registration. False when there was none; throws
