@@ -1,9 +1,11 @@
 // The Quillmere component, driven through the automation runtime as the
 // address book link drives it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "convert/automation_failure.h"
 #include "quillmere/testing/quillmere_home.h"
 #include "quillmere/testing/store_check.h"
+#include "testing/other_user.h"
 
 namespace cardwharf {
 namespace {
@@ -97,6 +100,25 @@ TEST_F(ComponentTest, LoginCreatesAPrivateStoreWithTheUsersAccount) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto store = quillmere::Store::open(storePath(), quillmere::Store::Mode::readOnly);
   EXPECT_TRUE(store->findAccount(currentLogin()).has_value());
+}
+
+TEST_F(ComponentTest, AStoreAnotherUserPutInPlaceIsNeitherReadNorWritten) {
+  if (!testing::canActAsAnotherUser()) GTEST_SKIP() << "only root can act as another user";
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(home.file("quillmere").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(home.file("quillmere").c_str(), 0777), 0);
+  ASSERT_TRUE(testing::asAnotherUser([&] {
+    int fd = ::open(storePath().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::close(fd) == 0;
+  }));
+  QuillmereTarget target;
+  EXPECT_EQ(target.openSession(), OpenSessionResult::loginFailed);
+  target.runEnded();
+  session = createObject("CorvantisGroupWareSession");
+  EXPECT_EQ(failureOf([&] { callMember(session, "Login", {}, nullptr); }),
+            "The address book store " + storePath() +
+                " belongs to another user; it is neither read nor written");
+  EXPECT_EQ(std::filesystem::file_size(storePath()), 0u);
 }
 
 TEST_F(ComponentTest, NothingWorksBeforeLogin) {

@@ -1,16 +1,21 @@
 // The quillmere command, run as a user runs it.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "automation/registry.h"
 #include "automation/runtime.h"
+#include "quillmere/export_formats.h"
 #include "quillmere/identity.h"
 #include "quillmere/registration.h"
 #include "quillmere/testing/quillmere_home.h"
+#include "testing/other_user.h"
 #include "testing/run_process.h"
 
 namespace cardwharf {
@@ -150,6 +155,136 @@ TEST_F(QuillmereCommandTest, ARealParserReadsTheCardsBack) {
   EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
   EXPECT_EQ(check.out, "ok\n");
 }
+
+// Who reads a store in the tests of folders that cannot be entered or
+// written: the other user when the tests run as root, whom modes do not
+// stop, else this user.
+struct Reader {
+  bool isOther;
+  std::string login;
+};
+
+Reader storeReader() {
+  if (!testing::canActAsAnotherUser()) return {false, testing::currentLogin()};
+  const passwd* pw = ::getpwuid(testing::kOtherUid);
+  return {true, pw != nullptr ? pw->pw_name : "user" + std::to_string(testing::kOtherUid)};
+}
+
+TEST_F(QuillmereCommandTest, AStoreFolderThatMayNotBeEnteredCannotBeRead) {
+  Reader reader = storeReader();
+  std::string data = home.path();
+  if (reader.isOther) {
+    // The reader may pass through the home but not into a folder of root's.
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(home.file("locked").c_str(), 0700), 0);
+    data = home.file("locked/data");
+    env.set("XDG_DATA_HOME", data);
+  } else {
+    ASSERT_EQ(::mkdir(home.file("quillmere").c_str(), 0), 0);
+  }
+  ProcessResult r = runProcess({QUILLMERE_COMMAND, "books"}, [&] {
+    if (reader.isOther) testing::becomeAnotherUser();
+  });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "quillmere: The address book store " + data +
+                       "/quillmere/store.sqlite3 cannot be read (permission denied)\n");
+  EXPECT_EQ(r.out, "");
+}
+
+struct ReadOnlyFolderCase {
+  const char* name;
+  bool killedWriter;  // else the last writer closed the store
+  bool indexRemoved;  // the killed writer's "-shm" file is gone
+};
+
+class ReadOnlyFolderTest : public QuillmereCommandTest,
+                           public ::testing::WithParamInterface<ReadOnlyFolderCase> {};
+
+// A store in a folder that its reader cannot write, as on a read-only medium
+// or in a backup, is listed and exported whole, and nothing in its folder
+// changes.
+TEST_P(ReadOnlyFolderTest, IsListedAndExportedWhole) {
+  Reader reader = storeReader();
+  std::string folder = home.file("quillmere");
+  std::vector<std::string> names;
+  {
+    auto store = quillmere::Store::open(storePath(), quillmere::Store::Mode::readWrite);
+    std::int64_t book = store->addBook(store->ensureAccount(reader.login), "from Schedule+");
+    for (int i = 0; i < 10; ++i) names.push_back("Closed " + std::to_string(i));
+    for (const std::string& name : names) store->addEntry(book, name);
+  }
+  if (GetParam().killedWriter) {
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      auto store = quillmere::Store::open(storePath(), quillmere::Store::Mode::readWrite);
+      std::int64_t book = *store->findBook(*store->findAccount(reader.login), "from Schedule+");
+      for (int i = 0; i < 5; ++i) store->addEntry(book, "Logged " + std::to_string(i));
+      ::_exit(0);  // as if killed: the log is not written back into the store
+    }
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int i = 0; i < 5; ++i) names.push_back("Logged " + std::to_string(i));
+    ASSERT_GT(std::filesystem::file_size(storePath() + "-wal"), 0u);
+    if (GetParam().indexRemoved) std::filesystem::remove(storePath() + "-shm");
+  }
+  if (reader.isOther) {
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      ASSERT_EQ(::chown(e.path().c_str(), testing::kOtherUid, testing::kOtherGid), 0);
+    }
+    ASSERT_EQ(::chown(folder.c_str(), testing::kOtherUid, testing::kOtherGid), 0);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
+  std::string temporary = home.file("tmp");
+  ASSERT_EQ(::mkdir(temporary.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(temporary.c_str(), 01777), 0);
+  env.set("TMPDIR", temporary);
+  auto listing = [&] {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      files.push_back(e.path().filename().string() + " " +
+                      std::to_string(std::filesystem::file_size(e.path())));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  std::vector<std::string> before = listing();
+  auto asReader = [&] {
+    if (reader.isOther) testing::becomeAnotherUser();
+  };
+
+  ProcessResult books = runProcess({QUILLMERE_COMMAND, "books"}, asReader);
+  EXPECT_EQ(books.exitCode, 0) << books.err;
+  EXPECT_EQ(books.out, "from Schedule+\n");
+  ProcessResult json =
+      runProcess({QUILLMERE_COMMAND, "entries", "from Schedule+", "--json"}, asReader);
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  std::string expected = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    expected += (i == 0 ? "\n  " : ",\n  ") + quillmere::entryJson({0, names[i], {}});
+  }
+  EXPECT_EQ(json.out, expected + "\n]\n");
+  ProcessResult cards = runProcess({QUILLMERE_COMMAND, "vcard", "from Schedule+"}, asReader);
+  EXPECT_EQ(cards.exitCode, 0) << cards.err;
+  std::size_t count = 0;
+  for (std::size_t at = cards.out.find("BEGIN:VCARD"); at != std::string::npos;
+       at = cards.out.find("BEGIN:VCARD", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, names.size());
+
+  EXPECT_EQ(listing(), before);
+  EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "a copy was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ReadOnlyFolderTest,
+                         ::testing::Values(ReadOnlyFolderCase{"ClosedCleanly", false, false},
+                                           ReadOnlyFolderCase{"LeftByAKilledWriter", true, false},
+                                           ReadOnlyFolderCase{"LeftByAKilledWriterWithoutItsIndex",
+                                                              true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QuillmereCommandTest, RegisterAndUnregister) {
   quillmere::unregisterComponent();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
@@ -76,6 +77,59 @@ TEST_F(ReliabilityTest, AReaderDuringALongRunOfWritesIsNeverBlocked) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_GE(reads, 2);
   EXPECT_EQ(entriesOf("from Schedule+").size(), static_cast<std::size_t>(kRows));
+}
+
+// The number of rows of `table` in the store at `path`, read straight
+// through SQLite; -1 when it cannot be read.
+long long rowsOf(const std::string& path, const std::string& table) {
+  sqlite3* db = nullptr;
+  long long rows = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    std::string sql = "SELECT count(*) FROM " + table;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW) {
+      rows = sqlite3_column_int64(s, 0);
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+TEST_F(ReliabilityTest, FirstConversionsAtOnceAllLogInToOneAccount) {
+  const int kRounds = 8, kConversions = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    std::filesystem::remove_all(home.file("quillmere"));
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> conversions;
+    for (int i = 0; i < kConversions; ++i) {
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(start[1]);
+        char go;
+        if (::read(start[0], &go, 1) != 0) ::_exit(5);  // all start when the pipe closes
+        QuillmereTarget target;
+        OpenSessionResult session = target.openSession();
+        bool book = session == OpenSessionResult::opened && target.openBook();
+        target.release();
+        ::_exit(session != OpenSessionResult::opened ? 3 : book ? 0 : 4);
+      }
+      conversions.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (pid_t pid : conversions) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(WEXITSTATUS(status), 0) << "round " << round << ": 3 is a failed login";
+    }
+    EXPECT_EQ(rowsOf(storePath(), "accounts"), 1) << "round " << round;
+    EXPECT_EQ(rowsOf(storePath(), "books"), 1) << "round " << round;
+  }
 }
 
 // Writes entries of `round` through the component, telling `progress` after

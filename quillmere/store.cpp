@@ -6,10 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
+#include "automation/file_descriptor.h"
 #include "automation/registry.h"
+#include "quillmere/store_place.h"
 
 namespace cardwharf::quillmere {
 namespace {
@@ -71,18 +78,6 @@ Reason reasonOf(int rc) {
   }
 }
 
-// Creates every missing folder of `folder` with mode 0700.
-bool makeFolders(const std::string& folder) {
-  if (folder.empty()) return true;
-  struct stat st;
-  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  std::size_t slash = folder.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !makeFolders(folder.substr(0, slash))) {
-    return false;
-  }
-  return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
 std::string columnText(sqlite3_stmt* s, int column) {
   const unsigned char* text = sqlite3_column_text(s, column);
   int size = sqlite3_column_bytes(s, column);
@@ -106,15 +101,39 @@ struct Reset {
   }
 };
 
-// Writes the schema and the marks of a Quillmere store into the empty
-// database `db`, in one transaction.
+// Writes the schema and the marks of a Quillmere store into the database
+// `db` when it is empty, in one transaction; a store that another program
+// made meanwhile is left as it is.
 int initialise(sqlite3* db) {
-  std::string init = std::string("BEGIN IMMEDIATE;") + kSchema +
-                     "PRAGMA application_id=" + std::to_string(Store::kApplicationId) +
-                     ";PRAGMA user_version=" + std::to_string(Store::kSchemaVersion) + ";COMMIT;";
-  int rc = sqlite3_exec(db, init.c_str(), nullptr, nullptr, nullptr);
+  int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_stmt* s = nullptr;
+  bool empty = false;
+  rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema", -1, &s, nullptr);
+  if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+    empty = sqlite3_column_int64(s, 0) == 0;
+    rc = SQLITE_OK;
+  }
+  sqlite3_finalize(s);
+  if (rc == SQLITE_OK && empty) {
+    std::string init = std::string(kSchema) +
+                       "PRAGMA application_id=" + std::to_string(Store::kApplicationId) +
+                       ";PRAGMA user_version=" + std::to_string(Store::kSchemaVersion) + ";";
+    rc = sqlite3_exec(db, init.c_str(), nullptr, nullptr, nullptr);
+  }
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   return rc;
+}
+
+// Gives the file `from` the name `to` unless `to` exists; true also when it
+// existed (another program made it meanwhile). The file never has two names
+// where the filesystem can rename without replacing.
+bool publish(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  return ::link(from.c_str(), to.c_str()) == 0 || errno == EEXIST;
 }
 
 // Makes a complete new store at `path`: written in a private file beside it
@@ -123,9 +142,15 @@ int initialise(sqlite3* db) {
 // success, else why it failed.
 std::string createInitialised(const std::string& path) {
   std::string temporary = path + ".new-XXXXXX";
-  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600, whatever the umask
+  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return std::strerror(errno);
+  bool madePrivate = ::fchmod(fd, 0600) == 0;  // the umask may have taken some of it
+  int error = errno;
   ::close(fd);
+  if (!madePrivate) {
+    ::unlink(temporary.c_str());
+    return std::strerror(error);
+  }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
                            nullptr);
@@ -139,11 +164,120 @@ std::string createInitialised(const std::string& path) {
   std::string why;
   if (rc != SQLITE_OK) {
     why = describeFailure(rc);
-  } else if (::link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+  } else if (!publish(temporary, path)) {
     why = std::strerror(errno);
   }
-  ::unlink(temporary.c_str());
+  ::unlink(temporary.c_str());  // gone already when it was renamed
   return why;
+}
+
+// Runs `sql` and gives the first column of its first row in *value (when
+// wanted and there is a row).
+int singleValue(sqlite3* db, const char* sql, std::int64_t* value) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) {
+      if (value != nullptr) *value = sqlite3_column_int64(s, 0);
+      rc = SQLITE_OK;
+    } else if (rc == SQLITE_DONE) {
+      rc = SQLITE_OK;
+    }
+  }
+  sqlite3_finalize(s);
+  return rc;
+}
+
+// True for the failures of a reader that SQLite gives when it would have to
+// write the index (or recover the log) beside a write-ahead-logged store.
+bool cannotReadWithoutWriting(int rc) {
+  return (rc & 0xFF) == SQLITE_READONLY || (rc & 0xFF) == SQLITE_CANTOPEN;
+}
+
+bool isWritableFolder(const std::string& folder) {
+  return ::access(folder.c_str(), W_OK) == 0;
+}
+
+// `path` as the file name of an SQLite URI.
+std::string uriFileName(const std::string& path) {
+  std::string out;
+  char buffer[4];
+  for (unsigned char c : path) {
+    if (std::isalnum(c) != 0 || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(buffer, sizeof buffer, "%%%02X", c);
+      out += buffer;
+    }
+  }
+  return out;
+}
+
+// Copies the file `from` (never through a link) to the new file `to`, mode
+// 0600. False with errno set on failure.
+bool copyFile(const std::string& from, const std::string& to) {
+  automation::FileDescriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) return false;
+  automation::FileDescriptor out(
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return false;
+  std::vector<char> block(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(in.get(), block.data(), block.size());
+    if (n < 0) return false;
+    if (n == 0) break;
+    ssize_t written = ::write(out.get(), block.data(), static_cast<std::size_t>(n));
+    if (written != n) {
+      if (written >= 0) errno = EIO;  // a short write to a plain file: the disk is full
+      return false;
+    }
+  }
+  return ::close(out.release()) == 0;
+}
+
+struct ReadOnlyOpening {
+  sqlite3* db = nullptr;
+  int status = SQLITE_OK;
+  std::string copyFolder;  // the private copy that was opened, if one was
+};
+
+// Opens the store at `path` for reading where its folder cannot be written,
+// so that SQLite cannot make the index it keeps beside a write-ahead-logged
+// store. Nothing can write the store there either: without a log to read it
+// is opened as unchangeable; with one, a private copy of the store and its
+// log is made in a new folder of its own and read instead. Throws StoreError
+// when the copy cannot be made.
+ReadOnlyOpening openWithoutWriting(const std::string& path, bool logExists) {
+  ReadOnlyOpening opening;
+  if (!logExists) {
+    std::string uri = "file:" + uriFileName(path) + "?immutable=1";
+    opening.status = sqlite3_open_v2(
+        uri.c_str(), &opening.db,
+        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_URI,
+        nullptr);
+    return opening;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder =
+      std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/quillmere-copy-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) folder.clear();
+  std::string copy = folder + "/store.sqlite3";
+  if (folder.empty() || !copyFile(path, copy) || !copyFile(path + "-wal", copy + "-wal")) {
+    int error = errno;
+    if (!folder.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+    throw StoreError(Reason::io, "The address book store " + path +
+                                     " cannot be read: its folder cannot be written, and a copy "
+                                     "of it with its log could not be made (" +
+                                     std::strerror(error) + ")");
+  }
+  opening.copyFolder = folder;
+  opening.status = sqlite3_open_v2(copy.c_str(), &opening.db,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  return opening;
 }
 
 }  // namespace
@@ -187,19 +321,12 @@ std::unique_ptr<Store> Store::open(const std::string& path, Mode mode) {
   auto error = [&](Reason reason, const std::string& why) {
     return StoreError(reason, "The address book store " + path + " " + why);
   };
-  struct stat st;
-  bool exists = ::stat(path.c_str(), &st) == 0;
-  if (!exists && mode == Mode::readOnly) throw error(Reason::missing, "does not exist");
-  if (!exists) {
-    std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && !makeFolders(path.substr(0, slash))) {
-      throw error(Reason::other, std::string("cannot be created: ") + std::strerror(errno));
-    }
+  StorePlace place = checkStorePlace(path, mode);
+  if (!place.storeExists && mode == Mode::readOnly) throw error(Reason::missing, "does not exist");
+  if (!place.storeExists) {
     if (std::string why = createInitialised(path); !why.empty()) {
       throw error(Reason::other, "cannot be created: " + why);
     }
-  } else if (!S_ISREG(st.st_mode)) {
-    throw error(Reason::notAStore, "is not a file");
   }
 
   sqlite3* raw = nullptr;
@@ -208,41 +335,37 @@ std::unique_ptr<Store> Store::open(const std::string& path, Mode mode) {
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   std::unique_ptr<Store> store(new Store(raw));
   if (rc != SQLITE_OK) throw error(reasonOf(rc), "cannot be opened: " + describeFailure(rc));
-  store->statements_.assign(kStatementCount, nullptr);
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-  sqlite3_extended_result_codes(raw, 1);
 
-  auto single = [&](const char* sql, std::int64_t* value) -> int {
-    sqlite3_stmt* s = nullptr;
-    int r = sqlite3_prepare_v2(raw, sql, -1, &s, nullptr);
-    if (r == SQLITE_OK) {
-      r = sqlite3_step(s);
-      if (r == SQLITE_ROW) {
-        if (value != nullptr) *value = sqlite3_column_int64(s, 0);
-        r = SQLITE_OK;
-      } else if (r == SQLITE_DONE) {
-        r = SQLITE_OK;
-      }
-    }
-    sqlite3_finalize(s);
-    return r;
-  };
   auto check = [&](int r) {
     if (r == SQLITE_OK) return;
     Reason reason = reasonOf(r);
     if (reason == Reason::notAStore) throw error(reason, "is not a Quillmere address book store");
     throw error(reason, "cannot be opened: " + describeFailure(r));
   };
-
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(raw, 1);
   std::int64_t applicationId = 0, version = 0, objects = 0;
-  check(single("PRAGMA application_id", &applicationId));
-  check(single("PRAGMA user_version", &version));
-  check(single("SELECT count(*) FROM sqlite_schema", &objects));
+  rc = singleValue(raw, "PRAGMA application_id", &applicationId);
+  if (mode == Mode::readOnly && cannotReadWithoutWriting(rc) && !isWritableFolder(place.folder)) {
+    ReadOnlyOpening other = openWithoutWriting(path, place.logExists);
+    store.reset(new Store(other.db));
+    store->copyFolder_ = std::move(other.copyFolder);
+    check(other.status);
+    sqlite3_busy_timeout(other.db, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(other.db, 1);
+    rc = singleValue(other.db, "PRAGMA application_id", &applicationId);
+  }
+  check(rc);
+  sqlite3* db = store->db_;
+  store->statements_.assign(kStatementCount, nullptr);
+
+  check(singleValue(db, "PRAGMA user_version", &version));
+  check(singleValue(db, "SELECT count(*) FROM sqlite_schema", &objects));
   if (applicationId == 0 && version == 0 && objects == 0) {
     // An empty file that someone put in the store's place.
     if (mode == Mode::readOnly) throw error(Reason::notAStore, "is empty");
-    check(initialise(raw));
-    check(single("PRAGMA journal_mode=WAL", nullptr));
+    check(initialise(db));
+    check(singleValue(db, "PRAGMA journal_mode=WAL", nullptr));
   } else if (applicationId != kApplicationId) {
     throw error(Reason::notAStore, "is not a Quillmere address book store");
   } else if (version > kSchemaVersion) {
@@ -254,7 +377,7 @@ std::unique_ptr<Store> Store::open(const std::string& path, Mode mode) {
   } else {
     // A damaged store is refused before anything is read from or added to it.
     sqlite3_stmt* s = nullptr;
-    rc = sqlite3_prepare_v2(raw, "PRAGMA quick_check", -1, &s, nullptr);
+    rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &s, nullptr);
     std::string verdict;
     if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
       verdict = columnText(s, 0);
@@ -263,16 +386,20 @@ std::unique_ptr<Store> Store::open(const std::string& path, Mode mode) {
     sqlite3_finalize(s);
     check(rc);
     if (verdict != "ok") throw error(Reason::damaged, "is damaged (" + verdict + ")");
-    if (mode == Mode::readWrite) check(single("PRAGMA journal_mode=WAL", nullptr));
+    if (mode == Mode::readWrite) check(singleValue(db, "PRAGMA journal_mode=WAL", nullptr));
   }
-  check(single("PRAGMA synchronous=NORMAL", nullptr));
-  check(single("PRAGMA foreign_keys=ON", nullptr));
+  check(singleValue(db, "PRAGMA synchronous=NORMAL", nullptr));
+  check(singleValue(db, "PRAGMA foreign_keys=ON", nullptr));
   return store;
 }
 
 Store::~Store() {
   for (sqlite3_stmt* s : statements_) sqlite3_finalize(s);
   sqlite3_close_v2(db_);
+  if (!copyFolder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(copyFolder_, ignored);
+  }
 }
 
 void Store::fail(const std::string& what, int rc) {
@@ -303,12 +430,17 @@ std::optional<std::int64_t> Store::findAccount(const std::string& name) {
 
 std::int64_t Store::ensureAccount(const std::string& name) {
   if (std::optional<std::int64_t> id = findAccount(name)) return *id;
-  sqlite3_stmt* s = statement(kInsertAccount, "INSERT INTO accounts(name) VALUES(?1)");
-  Reset reset{s};
-  bindText(s, 1, name);
-  int rc = sqlite3_step(s);
-  if (rc != SQLITE_DONE) fail("Could not create the account", rc);
-  return sqlite3_last_insert_rowid(db_);
+  {
+    // Another program may add the account between the look-up and this.
+    sqlite3_stmt* s = statement(
+        kInsertAccount, "INSERT INTO accounts(name) VALUES(?1) ON CONFLICT(name) DO NOTHING");
+    Reset reset{s};
+    bindText(s, 1, name);
+    int rc = sqlite3_step(s);
+    if (rc != SQLITE_DONE) fail("Could not create the account", rc);
+  }
+  if (std::optional<std::int64_t> id = findAccount(name)) return *id;
+  fail("Could not create the account", SQLITE_INTERNAL);
 }
 
 std::int64_t Store::addBook(std::int64_t account, const std::string& name) {

@@ -11,6 +11,13 @@
 // changes nothing. Readers see a consistent snapshot and are never blocked
 // by a writer. Every value is bound as a parameter.
 //
+// Before a store is opened, its folder and files are checked to be the
+// user's own and made private (store_place.h). A store that is only read
+// can be read from a folder that cannot be written, such as a read-only
+// medium: SQLite needs to write an index beside a write-ahead-logged store,
+// so there the store is read as unchangeable when its log holds nothing, and
+// from a private copy, made with its log, when it does.
+//
 // A Store is used by one thread at a time. Failures throw StoreError with a
 // sentence for people.
 
@@ -32,7 +39,19 @@ namespace cardwharf::quillmere {
 
 class StoreError : public std::runtime_error {
  public:
-  enum class Reason { missing, notAStore, newer, damaged, busy, full, io, readOnly, other };
+  enum class Reason {
+    missing,
+    notAStore,
+    newer,
+    damaged,
+    busy,
+    full,
+    io,
+    readOnly,
+    denied,  // the user may not enter the store's folder or read the store
+    unsafe,  // the store's place belongs to another user or is not plain
+    other
+  };
   StoreError(Reason reason, const std::string& message)
       : std::runtime_error(message), reason_(reason) {}
   Reason reason() const { return reason_; }
@@ -57,7 +76,7 @@ class Store {
  public:
   enum class Mode {
     readWrite,  // creates the store (folder mode 0700, file mode 0600) when missing
-    readOnly    // never writes; a missing store is an error
+    readOnly    // never writes to the store; a missing store is an error
   };
 
   // The application id that marks a Quillmere store, and its schema version.
@@ -68,7 +87,8 @@ class Store {
   // $XDG_DATA_HOME/quillmere/store.sqlite3.
   static std::string defaultPath();
 
-  // Opens the store at `path`. Throws StoreError when it cannot be created or
+  // Opens the store at `path`. Throws StoreError when its place is refused
+  // (another user's, not plain, may not be read), it cannot be created or
   // opened, is not a Quillmere store, is of a newer schema version, or fails
   // SQLite's quick check.
   static std::unique_ptr<Store> open(const std::string& path, Mode mode);
@@ -77,7 +97,9 @@ class Store {
   Store& operator=(const Store&) = delete;
   ~Store();
 
-  // The id of the account named `name`, created when there is none.
+  // The id of the account named `name`, created when there is none. Any
+  // number of programs may ask for the same new account at once: all get
+  // the one account.
   std::int64_t ensureAccount(const std::string& name);
 
   // Creates the book `name` in `account`. Throws StoreError (Reason::other)
@@ -109,6 +131,7 @@ class Store {
 
   sqlite3* db_;
   std::vector<sqlite3_stmt*> statements_;
+  std::string copyFolder_;  // a private copy that is read, removed with the store
 };
 
 // The name of the account that the user the process runs as works in: the

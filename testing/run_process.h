@@ -4,6 +4,7 @@
 #ifndef CARDWHARF_TESTING_RUN_PROCESS_H_
 #define CARDWHARF_TESTING_RUN_PROCESS_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,10 @@ struct ProcessResult {
 };
 
 // Runs `argv[0]` with `argv`, standard input empty, in the current
-// environment; waits for it to end.
-ProcessResult runProcess(const std::vector<std::string>& argv);
+// environment; waits for it to end. `inChild`, when given, runs in the child
+// just before the program starts (to become another user, say).
+ProcessResult runProcess(const std::vector<std::string>& argv,
+                         const std::function<void()>& inChild = nullptr);
 
 }  // namespace cardwharf::testing
 
