@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "quillmere/visible_text.h"
+
 namespace cardwharf::quillmere {
 namespace {
 
@@ -65,7 +67,7 @@ std::string jsonString(std::string_view text) {
       out += "\\r";
     } else if (cp == '\t') {
       out += "\\t";
-    } else if (cp < 0x20 || cp == 0x7F || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    } else if (isControlCharacter(cp) || isBidiFormatting(cp) || (cp >= 0xD800 && cp <= 0xDFFF)) {
       std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(cp));
       out += buffer;
     } else {
@@ -87,30 +89,34 @@ std::string entryJson(const StoredEntry& entry) {
   return out + "]}";
 }
 
-std::string vcardText(std::string_view text) {
+std::string vcardText(std::string_view text, std::size_t* leftOut) {
   std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case ',':
-        out += "\\,";
-        break;
-      case ';':
-        out += "\\;";
-        break;
-      case '\r':
-        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        out += "\\n";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      default:
-        out += c;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    std::size_t n = sequenceLength(text, i, &cp);
+    bool valid = n != 0;
+    if (!valid) {  // not UTF-8: the character of the byte's value
+      cp = static_cast<unsigned char>(text[i]);
+      n = 1;
     }
+    if (cp == '\\') {
+      out += "\\\\";
+    } else if (cp == ',') {
+      out += "\\,";
+    } else if (cp == ';') {
+      out += "\\;";
+    } else if (cp == '\r' || cp == '\n') {
+      if (cp == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++n;
+      out += "\\n";
+    } else if (cp != '\t' && isControlCharacter(cp)) {
+      if (leftOut != nullptr) ++*leftOut;  // a card has no place for it
+    } else if (valid) {
+      out.append(text.substr(i, n));
+    } else {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    i += n;
   }
   return out;
 }
@@ -132,12 +138,12 @@ std::string foldLine(std::string_view line) {
   return out + "\r\n";
 }
 
-std::string entryVcard(const StoredEntry& entry) {
+std::string entryVcard(const StoredEntry& entry, std::size_t* leftOut) {
   std::string out = "BEGIN:VCARD\r\nVERSION:4.0\r\n";
   auto line = [&](const std::string& content) { out += foldLine(content); };
-  auto text = [&](const char* name) { return vcardText(valueOf(entry, name)); };
+  auto text = [&](const char* name) { return vcardText(valueOf(entry, name), leftOut); };
 
-  line("FN:" + vcardText(entry.name));
+  line("FN:" + vcardText(entry.name, leftOut));
   line("N:" + text("Last Name") + ";" + text("First Name") + ";;;");
   if (!valueOf(entry, "Organization").empty() || !valueOf(entry, "Department").empty()) {
     line("ORG:" + text("Organization") + ";" + text("Department"));
@@ -162,7 +168,7 @@ std::string entryVcard(const StoredEntry& entry) {
     if (number.empty()) continue;
     // The general number usually repeats the office number; once is enough.
     if (std::string_view(p.field) == "Phone Number" && number == office) continue;
-    line(std::string("TEL;VALUE=text;TYPE=") + p.types + ":" + vcardText(number));
+    line(std::string("TEL;VALUE=text;TYPE=") + p.types + ":" + vcardText(number, leftOut));
   }
   if (!valueOf(entry, "Comments").empty()) line("NOTE:" + text("Comments"));
   out += "END:VCARD\r\n";

@@ -19,6 +19,11 @@ TEST(JsonTest, StringsAreEscapedAndNothingIsDropped) {
            {"M\xC3\xBCller \xF0\x9F\x98\x80", "\"M\xC3\xBCller \xF0\x9F\x98\x80\""},
            {"\xFC", "\"\\u00FC\""},            // not UTF-8
            {"a\xED\xA0\x80", "\"a\\uD800\""},  // an encoded lone surrogate
+           // C1 controls and direction-setting characters, which a terminal obeys
+           {"\xC2\x9B"
+            "1m\xC2\x85",
+            "\"\\u009B1m\\u0085\""},
+           {"\xE2\x80\xAEtxt.exe\xD8\x9C", "\"\\u202Etxt.exe\\u061C\""},
        }) {
     EXPECT_EQ(jsonString(c.in), c.out) << c.in;
   }
@@ -34,6 +39,47 @@ TEST(JsonTest, AnEntryIsOneObject) {
 TEST(VcardTest, TextValuesAreEscaped) {
   EXPECT_EQ(vcardText("a,b;c\\d"), "a\\,b\\;c\\\\d");
   EXPECT_EQ(vcardText("one\r\ntwo\nthree\rfour"), "one\\ntwo\\nthree\\nfour");
+}
+
+struct CardTextCase {
+  const char* name;
+  std::string text;
+  std::string card;
+  std::size_t leftOut;
+};
+
+class CardTextTest : public ::testing::TestWithParam<CardTextCase> {};
+
+TEST_P(CardTextTest, ControlCharactersOtherThanTabAndLineBreaksAreLeftOut) {
+  std::size_t leftOut = 0;
+  EXPECT_EQ(vcardText(GetParam().text, &leftOut), GetParam().card);
+  EXPECT_EQ(leftOut, GetParam().leftOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CardTextTest,
+    ::testing::Values(
+        CardTextCase{"TabStays", "a\tb", "a\tb", 0},
+        CardTextCase{"LineBreaks", "a\r\n\r\nb\rc\n", "a\\n\\nb\\nc\\n", 0},
+        CardTextCase{"C0Controls", std::string("N\0U\x1b[2JL\vV\fF\x07", 13), "NU[2JLVF", 5},
+        CardTextCase{"Delete", "a\x7F", "a", 1},
+        CardTextCase{"C1Controls", "\xC2\x90x\xC2\x9By\xC2\x9D", "xy", 3},
+        CardTextCase{"C1BytesThatAreNotUtf8", "\x90x\x9D", "x", 2},
+        CardTextCase{"OtherBytesThatAreNotUtf8", "M\xFCller", "M\xC3\xBCller", 0},
+        CardTextCase{"DirectionCharactersAreText", "\xE2\x80\xAE", "\xE2\x80\xAE", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VcardTest, ACardCountsWhatItsValuesLeftOut) {
+  StoredEntry e{1,
+                "Ann\x1b Smith",
+                {{"First Name", 1, "Ann\x1b"},
+                 {"Office Phone Number", 1, "+47\x07 1"},
+                 {"Comments", 1, "one\ntwo\x0b"}}};
+  std::size_t leftOut = 0;
+  std::string card = entryVcard(e, &leftOut);
+  EXPECT_EQ(leftOut, 4u);
+  EXPECT_NE(card.find("FN:Ann Smith\r\n"), std::string::npos) << card;
+  EXPECT_NE(card.find("NOTE:one\\ntwo\r\n"), std::string::npos) << card;
 }
 
 TEST(VcardTest, LongLinesAreFoldedAtOctetsNeverInsideACharacter) {

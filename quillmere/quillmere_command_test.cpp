@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "automation/registry.h"
@@ -132,6 +133,105 @@ TEST_F(QuillmereCommandTest, BooksAndEntries) {
             std::string::npos);
   r = quillmere({"entries", "Other", "--json"});
   EXPECT_EQ(r.out, "[]\n");
+}
+
+// True when `text` holds a character that could drive a terminal: a control
+// character (but for the line ends and tabs in `allowed`), a C1 control, or
+// (unless `directionIsText`) a direction-setting character.
+bool drivesATerminal(const std::string& text, const std::string& allowed,
+                     bool directionIsText = false) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    unsigned char third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+    if ((c < 0x20 || c == 0x7F) && allowed.find(static_cast<char>(c)) == std::string::npos) {
+      return true;
+    }
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
+    if (directionIsText) continue;
+    if (c == 0xE2 && next == 0x80 &&
+        (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE))) {
+      return true;
+    }
+    if (c == 0xE2 && next == 0x81 && third >= 0xA6 && third <= 0xA9) return true;
+    if (c == 0xD8 && next == 0x9C) return true;
+  }
+  return false;
+}
+
+TEST_F(QuillmereCommandTest, ControlCharactersNeverReachTheTerminalOrACard) {
+  const std::string hostile = std::string("Eve\x1b]0;owned\x07\0\v\f", 16);
+  const std::string c1 =
+      "Mall\xC2\x9B"
+      "31m\xC2\x90\xC2\x9D";  // CSI, DCS, OSC
+  const std::string turned =
+      "\xE2\x80\xAE"
+      "fdp.exe";  // a right-to-left override
+  {
+    auto store = quillmere::Store::open(storePath(), quillmere::Store::Mode::readWrite);
+    std::int64_t account = store->ensureAccount(testing::currentLogin());
+    std::int64_t book = store->addBook(account, "from Schedule+");
+    store->addBook(account, "Evil\x1b[2J\xE2\x81\xA6");
+    std::int64_t plain = store->addEntry(book, "Plain One");
+    store->addField(plain, "City", 1, "Oslo");
+    std::int64_t bad = store->addEntry(book, hostile);
+    store->addField(bad, "Last Name", 1, c1);
+    store->addField(bad, "Comments", 1, "line\r\nbreak\ttab " + turned);
+  }
+
+  ProcessResult cards = quillmere({"vcard", "from Schedule+"});
+  EXPECT_EQ(cards.exitCode, 0);
+  EXPECT_FALSE(drivesATerminal(cards.out, "\r\n\t", true));
+  for (std::size_t at = cards.out.find('\r'); at != std::string::npos;
+       at = cards.out.find('\r', at + 1)) {
+    ASSERT_EQ(cards.out[at + 1], '\n');  // only as line ends
+  }
+  EXPECT_NE(cards.out.find("FN:Eve]0\\;owned\r\n"), std::string::npos) << cards.out;
+  EXPECT_NE(cards.out.find("N:Mall31m;;;;\r\n"), std::string::npos) << cards.out;
+  EXPECT_NE(cards.out.find("NOTE:line\\nbreak\ttab " + turned + "\r\n"), std::string::npos)
+      << cards.out;
+  EXPECT_EQ(cards.err,
+            "quillmere: left out 8 control characters from card 2 "
+            "(\"Eve\\x1b]0;owned\\x07\\x00\\x0b\\x0c\"), which vCard has no place for\n");
+
+  ProcessResult table = quillmere({"entries", "from Schedule+"});
+  EXPECT_EQ(table.exitCode, 0);
+  EXPECT_FALSE(drivesATerminal(table.out, "\n"));
+  EXPECT_NE(table.out.find("\nEve\\x1b]0;owned\\x07\\x00\\x0b\\x0c\n"), std::string::npos)
+      << table.out;
+  EXPECT_NE(table.out.find("  Last Name  Mall\\x9b31m\\x90\\x9d\n"), std::string::npos)
+      << table.out;
+  EXPECT_NE(table.out.find("  Comments   line\\x0d\\x0abreak\\x09tab \\u202efdp.exe\n"),
+            std::string::npos)
+      << table.out;
+
+  ProcessResult books = quillmere({"books"});
+  EXPECT_EQ(books.out, "from Schedule+\nEvil\\x1b[2J\\u2066\n");
+
+  // The JSON keeps every value exact: a JSON parser reads them back whole.
+  ProcessResult json = quillmere({"entries", "from Schedule+", "--json"});
+  EXPECT_EQ(json.exitCode, 0);
+  EXPECT_FALSE(drivesATerminal(json.out, "\n"));
+  std::string file = home.write("entries.json", json.out);
+  ProcessResult values =
+      runProcess({"/usr/bin/python3", "-c",
+                  "import json, sys\n"
+                  "for e in json.load(open(sys.argv[1], encoding='utf-8')):\n"
+                  "    print(e['name'].encode('utf-8').hex())\n"
+                  "    for f in e['fields']: print(f['value'].encode('utf-8').hex())\n",
+                  file});
+  auto hex = [](const std::string& s) {
+    std::string out;
+    char digits[3];
+    for (unsigned char c : s) {
+      std::snprintf(digits, sizeof digits, "%02x", c);
+      out += digits;
+    }
+    return out + "\n";
+  };
+  EXPECT_EQ(values.out, hex("Plain One") + hex("Oslo") + hex(hostile) + hex(c1) +
+                            hex("line\r\nbreak\ttab " + turned))
+      << values.err;
 }
 
 TEST_F(QuillmereCommandTest, ARealParserReadsTheCardsBack) {

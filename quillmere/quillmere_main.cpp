@@ -14,6 +14,7 @@
 #include "quillmere/identity.h"
 #include "quillmere/registration.h"
 #include "quillmere/store.h"
+#include "quillmere/visible_text.h"
 
 namespace {
 
@@ -41,11 +42,20 @@ Commands:
                         {"name": "...", "fields": [{"name": "...", "kind": 1,
                         "value": "..."}, ...]}
   vcard BOOK          Writes the address book BOOK as vCard 4.0 (RFC 6350),
-                      one card per entry, on standard output.
+                      one card per entry, on standard output. A line break
+                      in a value is written as \n; other control characters
+                      have no place in a card and are left out, and standard
+                      error says how many, from which cards.
   --help              Prints this text.
 
+The table of entries and the list of books show control characters and
+characters that set the direction of text as escapes (\x1b, \u202e), so that
+a value cannot drive the terminal; --json keeps every value exact, with JSON
+escapes for them.
+
 Reading never blocks a program that writes the store at the same time, and
-never sees a half-written change.
+never sees a half-written change. A store in a folder that cannot be written
+(a read-only medium, a backup) can still be read.
 
 Exit status: 0 on success; 1 when the store is missing or cannot be read, or
 the book does not exist; 2 for a command line that is not understood.
@@ -67,27 +77,26 @@ std::string executablePath() {
   return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
 }
 
-// Shows control characters, which would garble a terminal, as escapes.
+// Text for the terminal: control and direction-setting characters, which
+// could drive it, as escapes.
 std::string printable(const std::string& text) {
-  std::string out;
-  char buffer[8];
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
-      out += buffer;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return cardwharf::quillmere::visibleText(text);
 }
 
-// The number of characters that `text` takes on a terminal, roughly: its
-// UTF-8 sequences.
-std::size_t width(const std::string& text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
+// The control characters left out of one card.
+struct LeftOut {
+  std::size_t card;  // counted from 1, in the order written
+  std::size_t count;
+  std::string name;  // the entry's
+};
+
+// Tells on standard error which cards lost control characters, and how many.
+void reportLeftOut(const std::vector<LeftOut>& cards) {
+  for (const LeftOut& c : cards) {
+    std::cerr << "quillmere: left out " << c.count << " control character"
+              << (c.count == 1 ? "" : "s") << " from card " << c.card << " (\"" << printable(c.name)
+              << "\"), which vCard has no place for\n";
+  }
 }
 
 int showBook(const std::string& book, const std::string& format) {
@@ -98,18 +107,26 @@ int showBook(const std::string& book, const std::string& format) {
   if (!id) return failure("there is no address book named \"" + book + "\"");
 
   bool first = true;
+  std::size_t cards = 0;
+  std::vector<LeftOut> leftOut;
   if (format == "json") std::cout << "[";
   store->forEachEntry(*id, [&](const cardwharf::quillmere::StoredEntry& entry) {
     if (format == "json") {
       std::cout << (first ? "\n  " : ",\n  ") << cardwharf::quillmere::entryJson(entry);
     } else if (format == "vcard") {
-      std::cout << cardwharf::quillmere::entryVcard(entry);
+      std::size_t dropped = 0;
+      std::cout << cardwharf::quillmere::entryVcard(entry, &dropped);
+      ++cards;
+      if (dropped > 0) leftOut.push_back({cards, dropped, entry.name});
     } else {
       std::size_t column = 0;
-      for (const auto& f : entry.fields) column = std::max(column, width(f.name));
+      for (const auto& f : entry.fields)
+        column = std::max(column, cardwharf::quillmere::visibleWidth(printable(f.name)));
       std::cout << (first ? "" : "\n") << printable(entry.name) << "\n";
       for (const auto& f : entry.fields) {
-        std::cout << "  " << printable(f.name) << std::string(column - width(f.name) + 2, ' ')
+        std::string name = printable(f.name);
+        std::cout << "  " << name
+                  << std::string(column - cardwharf::quillmere::visibleWidth(name) + 2, ' ')
                   << printable(f.value) << "\n";
       }
     }
@@ -117,6 +134,7 @@ int showBook(const std::string& book, const std::string& format) {
   });
   if (format == "json") std::cout << (first ? "]\n" : "\n]\n");
   std::cout.flush();
+  reportLeftOut(leftOut);
   return std::cout ? 0 : failure("cannot write the output");
 }
 
