@@ -13,14 +13,17 @@
 //                 for exports too large to import in a benchmark
 // --json          prints one JSON object instead of lines for a person
 //
-// Figures, from one run on the same disk: the cleaner against a plain copy of
-// the export, and the import against the store's floor (the same commits
-// straight through SQLite, half measured before the run and half after).
+// Figures, from one run: the cleaner against a plain copy of the export (as
+// many bytes as it had when the run began, into a temporary folder of the
+// benchmark's own), and the import against the store's floor (the same
+// commits straight through SQLite, half measured before the run and half
+// after).
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,27 +76,45 @@ class CountingTarget final : public BookTarget {
   BookTarget* inner_;
 };
 
-// A plain copy of `from` beside it, in blocks of the cleaner's size; gives
-// the seconds it took, or a negative number when it failed.
-double plainCopy(const std::string& from) {
-  std::string to = from + ".plain-copy";
+// A new folder of the benchmark's own in $TMPDIR (or /tmp); "" when none
+// could be made.
+std::string temporaryFolder(const char* purpose) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/cardwharf-bench-" +
+                        purpose + "-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  return ::mkdtemp(name.data()) != nullptr ? std::string(name.data()) : std::string();
+}
+
+// A plain copy of the first `size` bytes of `from` (its size when the run
+// began, so that a file that grows or never ends is not followed), in blocks
+// of the cleaner's size, into a new file in a folder of its own, which goes
+// again afterwards. Gives the seconds it took, or a negative number when it
+// failed.
+double plainCopy(const std::string& from, std::uint64_t size) {
+  std::string folder = temporaryFolder("copy");
+  if (folder.empty()) return -1;
+  std::string to = folder + "/plain-copy";
   auto start = Clock::now();
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   bool ok = in >= 0 && out >= 0;
   std::vector<char> block(cardwharf::Conversion::kCopyBlockSize);
-  while (ok) {
-    ssize_t n = ::read(in, block.data(), block.size());
+  for (std::uint64_t left = size; ok && left > 0;) {
+    ssize_t n = ::read(in, block.data(), std::min<std::uint64_t>(block.size(), left));
     if (n <= 0) {
       ok = n == 0;
       break;
     }
     ok = ::write(out, block.data(), static_cast<std::size_t>(n)) == n;
+    left -= static_cast<std::uint64_t>(n);
   }
   if (in >= 0) ::close(in);
   if (out >= 0) ok = ::close(out) == 0 && ok;
   double took = seconds(Clock::now() - start);
   ::unlink(to.c_str());
+  ::rmdir(folder.c_str());
   return ok ? took : -1;
 }
 
@@ -129,16 +150,11 @@ int main(int argc, char** argv) {
 
   bool temporaryHome = homeDir.empty();
   if (temporaryHome) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/cardwharf-bench-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (::mkdtemp(name.data()) == nullptr) {
+    homeDir = temporaryFolder("home");
+    if (homeDir.empty()) {
       std::perror("cardwharf-bench: mkdtemp");
       return 2;
     }
-    homeDir = name.data();
   }
   std::filesystem::create_directories(homeDir);
   homeDir = std::filesystem::absolute(homeDir).string();
@@ -157,7 +173,7 @@ int main(int argc, char** argv) {
     std::uint64_t exportBytes = std::filesystem::is_regular_file(exportFile, ec)
                                     ? std::filesystem::file_size(exportFile, ec)
                                     : 0;
-    double copy = plainCopy(exportFile);
+    double copy = plainCopy(exportFile, exportBytes);
 
     std::unique_ptr<cardwharf::bench::StoreFloor> floor;
     double floorSeconds = 0;
