@@ -18,6 +18,7 @@
 #include "convert/conversion.h"
 #include "quillmere/registration.h"
 #include "quillmere/store.h"
+#include "testing/run_process.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -92,6 +93,21 @@ class EndToEndTest : public QObject {
     QCOMPARE(value(4, "Organization"), std::string("O'Connor, Walsh & Partners"));
     QCOMPARE(value(11, "Home Phone Number"), std::string("+1 555 0100"));
     QCOMPARE(value(11, "City"), std::string(""));
+    // The line break of a value goes into the card as "\n" (the card
+    // unfolded first: long lines are folded).
+    cardwharf::testing::ProcessResult card =
+        cardwharf::testing::runProcess({QUILLMERE_COMMAND, "vcard", "from Schedule+"});
+    QCOMPARE(card.exitCode, 0);
+    std::string unfolded;
+    for (std::size_t i = 0; i < card.out.size(); ++i) {
+      if (card.out.compare(i, 3, "\r\n ") == 0) {
+        i += 2;
+        continue;
+      }
+      unfolded += card.out[i];
+    }
+    QVERIFY(unfolded.find("14 Merrion Square\\nDublin 2") != std::string::npos);
+    QVERIFY(unfolded.find("Year end: April.\\nSend the ledgers by the 10th.") != std::string::npos);
     // The export is untouched, and the intermediate file stays beside it.
     QVERIFY(std::filesystem::exists(home.file("qmcnvt.cvt")));
     QCOMPARE(std::filesystem::file_size(exportPath), std::filesystem::file_size(SAMPLE_EXPORT));
