@@ -23,11 +23,15 @@ namespace {
 using testing::copiesIn;
 using testing::TempDir;
 
-// Waits until a copy of the intermediate file stands in `folder`, while
-// `pid` lives; false when the program ended first.
+// Waits until a copy of the intermediate file in `folder` has bytes in it
+// (its run has begun to write it, which it does only once it holds it),
+// while `pid` lives; false when the program ended first.
 bool waitForACopy(const std::string& folder, pid_t pid) {
   for (;;) {
-    if (!copiesIn(folder).empty()) return true;
+    for (const std::string& copy : copiesIn(folder)) {
+      std::error_code ec;
+      if (std::filesystem::file_size(folder + "/" + copy, ec) > 0 && !ec) return true;
+    }
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
