@@ -165,12 +165,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "is not a Quillmere address book store"},
         BadStore{"NewerSchema",
                  [](const std::string& p) {
-                   std::string statements = "CREATE TABLE t(x); PRAGMA application_id=" +
-                                            std::to_string(quillmere::Store::kApplicationId) +
-                                            "; PRAGMA user_version=2;";
+                   std::string statements =
+                       "CREATE TABLE t(x); PRAGMA application_id=" +
+                       std::to_string(quillmere::Store::kApplicationId) + "; PRAGMA user_version=" +
+                       std::to_string(quillmere::Store::kSchemaVersion + 1) + ";";
                    sql(p, statements.c_str());
                  },
-                 "was made by a newer version of Quillmere (schema version 2)"},
+                 "was made by a newer version of Quillmere (schema version 3)"},
         BadStore{"Damaged",
                  [](const std::string& p) {
                    {

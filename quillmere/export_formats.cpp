@@ -1,6 +1,8 @@
 #include "quillmere/export_formats.h"
 
 #include <cstdio>
+#include <ctime>
+#include <vector>
 
 #include "quillmere/visible_text.h"
 
@@ -39,6 +41,61 @@ const std::string* field(const StoredEntry& entry, std::string_view name) {
 std::string valueOf(const StoredEntry& entry, std::string_view name) {
   const std::string* v = field(entry, name);
   return v != nullptr ? *v : std::string();
+}
+
+// True for the characters that leave nothing to see at either end of a
+// name: white space (Unicode's, with the no-break spaces) and controls.
+bool isBlank(char32_t c) {
+  return c <= 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0x1680 || (c >= 0x2000 && c <= 0x200B) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+// `text` without the blanks at its ends. A byte that is not part of valid
+// UTF-8 is kept: it shows as something.
+std::string_view trimmed(std::string_view text) {
+  std::size_t begin = 0;
+  char32_t c = 0;
+  while (begin < text.size()) {
+    std::size_t n = sequenceLength(text, begin, &c);
+    if (n == 0 || !isBlank(c)) break;
+    begin += n;
+  }
+  // From the end: the last valid sequence that ends where the text does.
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    std::size_t n = sequenceLength(text, start, &c);
+    if (n != end - start || !isBlank(c)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+struct Phone {
+  const char* field;
+  const char* types;
+};
+// The phone numbers of a card, in the order of its TEL lines.
+constexpr Phone kPhones[] = {{"Office Phone Number", "work,voice"},
+                             {"Phone Number", "voice"},
+                             {"Fax Number", "work,fax"},
+                             {"Cellular Phone Number", "cell"},
+                             {"Home Phone Number", "home,voice"}};
+
+// The time `seconds` since 1970 in UTC as a vCard timestamp: 4.0 writes
+// "20240131T120000Z", 3.0 the extended form "2024-01-31T12:00:00Z".
+std::string timestamp(std::int64_t seconds, VcardVersion version) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  if (::gmtime_r(&t, &utc) == nullptr) utc = std::tm{0, 0, 0, 1, 0, 70, 0, 0, 0, 0, nullptr};
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer,
+                version == VcardVersion::v4 ? "%Y%m%dT%H%M%SZ" : "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return buffer;
 }
 
 }  // namespace
@@ -138,37 +195,53 @@ std::string foldLine(std::string_view line) {
   return out + "\r\n";
 }
 
-std::string entryVcard(const StoredEntry& entry, std::size_t* leftOut) {
-  std::string out = "BEGIN:VCARD\r\nVERSION:4.0\r\n";
+std::string displayName(const StoredEntry& entry) {
+  if (std::string_view name = trimmed(entry.name); !name.empty()) return std::string(name);
+  std::vector<std::string_view> fallbacks = {"Organization"};
+  for (const Phone& p : kPhones) fallbacks.push_back(p.field);
+  for (std::string_view fieldName : fallbacks) {
+    if (const std::string* value = field(entry, fieldName)) {
+      if (std::string_view text = trimmed(*value); !text.empty()) return std::string(text);
+    }
+  }
+  return "Unnamed contact";
+}
+
+std::string entryVcard(const StoredEntry& entry, VcardVersion version, std::size_t* leftOut) {
+  bool v4 = version == VcardVersion::v4;
+  std::string out = v4 ? "BEGIN:VCARD\r\nVERSION:4.0\r\n" : "BEGIN:VCARD\r\nVERSION:3.0\r\n";
   auto line = [&](const std::string& content) { out += foldLine(content); };
   auto text = [&](const char* name) { return vcardText(valueOf(entry, name), leftOut); };
 
-  line("FN:" + vcardText(entry.name, leftOut));
+  line(std::string("PRODID:") + kProductId);
+  line("UID:urn:uuid:" + vcardText(entry.uid, leftOut));
+  line("REV:" + timestamp(entry.changed, version));
+  // What the card leaves out of the entry's name is told, wherever in the
+  // name it stood; the name's blank ends are no loss.
+  std::size_t nameLeftOut = 0;
+  vcardText(entry.name, &nameLeftOut);
+  if (leftOut != nullptr) *leftOut += nameLeftOut;
+  line("FN:" + vcardText(displayName(entry)));
   line("N:" + text("Last Name") + ";" + text("First Name") + ";;;");
   if (!valueOf(entry, "Organization").empty() || !valueOf(entry, "Department").empty()) {
-    line("ORG:" + text("Organization") + ";" + text("Department"));
+    std::string department = text("Department");
+    line("ORG:" + text("Organization") + (department.empty() ? "" : ";" + department));
   }
   if (!valueOf(entry, "Title").empty()) line("TITLE:" + text("Title"));
   std::string adr = ";" + text("Mail Stop") + ";" + text("Address") + ";" + text("City") + ";" +
                     text("State") + ";" + text("ZIP Code") + ";" + text("Country");
   if (adr != ";;;;;;") line("ADR;TYPE=work:" + adr);
 
-  struct Phone {
-    const char* field;
-    const char* types;
-  };
-  static constexpr Phone kPhones[] = {{"Office Phone Number", "work,voice"},
-                                      {"Phone Number", "voice"},
-                                      {"Fax Number", "work,fax"},
-                                      {"Cellular Phone Number", "cell"},
-                                      {"Home Phone Number", "home,voice"}};
   std::string office = valueOf(entry, "Office Phone Number");
   for (const Phone& p : kPhones) {
     std::string number = valueOf(entry, p.field);
     if (number.empty()) continue;
     // The general number usually repeats the office number; once is enough.
     if (std::string_view(p.field) == "Phone Number" && number == office) continue;
-    line(std::string("TEL;VALUE=text;TYPE=") + p.types + ":" + vcardText(number, leftOut));
+    // A number as it was typed is text; 4.0 takes a URI unless told so, 3.0
+    // a phone number.
+    line(std::string(v4 ? "TEL;VALUE=text;TYPE=" : "TEL;TYPE=") + p.types + ":" +
+         vcardText(number, leftOut));
   }
   if (!valueOf(entry, "Comments").empty()) line("NOTE:" + text("Comments"));
   out += "END:VCARD\r\n";

@@ -1,5 +1,6 @@
-// The two forms in which the quillmere command writes out a book: JSON, and
-// vCard 4.0 (RFC 6350). Pure functions on stored entries; any thread.
+// The forms in which the quillmere command writes out a book: JSON, vCard
+// 4.0 (RFC 6350) and vCard 3.0 (RFC 2426). Pure functions on stored
+// entries; any thread.
 
 #ifndef CARDWHARF_QUILLMERE_EXPORT_FORMATS_H_
 #define CARDWHARF_QUILLMERE_EXPORT_FORMATS_H_
@@ -23,12 +24,25 @@ std::string jsonString(std::string_view text);
 // {"name": "...", "fields": [{"name": "...", "kind": 1, "value": "..."}, ...]}
 std::string entryJson(const StoredEntry& entry);
 
-// One entry as a vCard 4.0, CRLF line ends, long lines folded. FN is the
-// entry's name; N, ORG (with the department), TITLE, ADR (the mail stop as
+enum class VcardVersion { v3, v4 };
+
+// The name an entry is shown by, never blank and never starting or ending
+// with a blank: its name, else its organisation, else its first phone
+// number (in the order of the card's TEL lines), each without the blanks
+// and control characters around it; else "Unnamed contact".
+std::string displayName(const StoredEntry& entry);
+
+// One entry as a vCard of `version`, CRLF line ends, long lines folded. UID
+// is the entry's UUID as a URN, REV the time it last changed, FN its
+// displayName; N, ORG (with the department), TITLE, ADR (the mail stop as
 // its extended address), TEL (work voice, voice, work fax, cell, home
 // voice) and NOTE come from the fields of those names. The control
 // characters that vcardText leaves out are added to *leftOut when given.
-std::string entryVcard(const StoredEntry& entry, std::size_t* leftOut = nullptr);
+std::string entryVcard(const StoredEntry& entry, VcardVersion version = VcardVersion::v4,
+                       std::size_t* leftOut = nullptr);
+
+// The PRODID of every card.
+inline constexpr const char* kProductId = "-//Cardwharf//quillmere//EN";
 
 // `text` escaped as a vCard text value: backslash, comma, semicolon, and a
 // line break (CR LF, CR or LF) as "\n". Every other control character but

@@ -76,7 +76,7 @@ TEST(VcardTest, ACardCountsWhatItsValuesLeftOut) {
                  {"Office Phone Number", 1, "+47\x07 1"},
                  {"Comments", 1, "one\ntwo\x0b"}}};
   std::size_t leftOut = 0;
-  std::string card = entryVcard(e, &leftOut);
+  std::string card = entryVcard(e, VcardVersion::v4, &leftOut);
   EXPECT_EQ(leftOut, 4u);
   EXPECT_NE(card.find("FN:Ann Smith\r\n"), std::string::npos) << card;
   EXPECT_NE(card.find("NOTE:one\\ntwo\r\n"), std::string::npos) << card;
@@ -132,10 +132,15 @@ TEST(VcardTest, AnEntryBecomesACard) {
                  {"Cellular Phone Number", 1, ""},
                  {"Home Phone Number", 1, "+47 3"},
                  {"Mail Stop", 1, "MS-7"},
-                 {"Comments", 1, "Call\nlater"}}};
+                 {"Comments", 1, "Call\nlater"}},
+                "0f1e2d3c-4b5a-4697-8877-665544332211",
+                1700000000};  // 2023-11-14 22:13:20 UTC
   EXPECT_EQ(entryVcard(e),
             "BEGIN:VCARD\r\n"
             "VERSION:4.0\r\n"
+            "PRODID:-//Cardwharf//quillmere//EN\r\n"
+            "UID:urn:uuid:0f1e2d3c-4b5a-4697-8877-665544332211\r\n"
+            "REV:20231114T221320Z\r\n"
             "FN:Ann Smith\r\n"
             "N:Smith;Ann;;;\r\n"
             "ORG:Acme\\; Ltd;Sales\r\n"
@@ -146,9 +151,62 @@ TEST(VcardTest, AnEntryBecomesACard) {
             "TEL;VALUE=text;TYPE=home,voice:+47 3\r\n"
             "NOTE:Call\\nlater\r\n"
             "END:VCARD\r\n");
-  StoredEntry bare{2, " ", {}};
-  EXPECT_EQ(entryVcard(bare), "BEGIN:VCARD\r\nVERSION:4.0\r\nFN: \r\nN:;;;;\r\nEND:VCARD\r\n");
+  EXPECT_EQ(entryVcard(e, VcardVersion::v3),
+            "BEGIN:VCARD\r\n"
+            "VERSION:3.0\r\n"
+            "PRODID:-//Cardwharf//quillmere//EN\r\n"
+            "UID:urn:uuid:0f1e2d3c-4b5a-4697-8877-665544332211\r\n"
+            "REV:2023-11-14T22:13:20Z\r\n"
+            "FN:Ann Smith\r\n"
+            "N:Smith;Ann;;;\r\n"
+            "ORG:Acme\\; Ltd;Sales\r\n"
+            "TITLE:Sales\\, North\r\n"
+            "ADR;TYPE=work:;MS-7;1 Main St;Oslo;;0150;Norway\r\n"
+            "TEL;TYPE=work,voice:+47 1\r\n"
+            "TEL;TYPE=work,fax:+47 2\r\n"
+            "TEL;TYPE=home,voice:+47 3\r\n"
+            "NOTE:Call\\nlater\r\n"
+            "END:VCARD\r\n");
 }
+
+// The name a card is shown by, for entries with and without one.
+struct NameCase {
+  const char* label;
+  StoredEntry entry;
+  std::string shown;
+};
+
+class DisplayNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(DisplayNameTest, IsNeverBlankNorPaddedWithBlanks) {
+  EXPECT_EQ(displayName(GetParam().entry), GetParam().shown);
+  std::string card = entryVcard(GetParam().entry);
+  EXPECT_NE(card.find("\r\nFN:" + vcardText(GetParam().shown) + "\r\n"), std::string::npos) << card;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, DisplayNameTest,
+    ::testing::Values(
+        NameCase{"Plain", {1, "Ann Smith", {}}, "Ann Smith"},
+        NameCase{"NoLastName", {1, "Kim ", {{"First Name", 1, "Kim"}}}, "Kim"},
+        NameCase{"NoFirstName", {1, " Okafor", {{"Last Name", 1, "Okafor"}}}, "Okafor"},
+        NameCase{
+            "BlanksOfEveryKind", {1, "\t\xC2\xA0Jo\xC3\xABl\xE3\x80\x80\r\n", {}}, "Jo\xC3\xABl"},
+        NameCase{"BlanksInsideStay", {1, " Mary  Ann ", {}}, "Mary  Ann"},
+        NameCase{"NotUtf8", {1, " M\xFCller ", {}}, "M\xFCller"},
+        NameCase{"Organisation",
+                 {1, " ", {{"Organization", 1, " Acme Ltd "}, {"Phone Number", 1, "+47 1"}}},
+                 "Acme Ltd"},
+        NameCase{"FirstPhoneInCardOrder",
+                 {1,
+                  "",
+                  {{"Home Phone Number", 1, "+47 3"},
+                   {"Organization", 1, " \t"},
+                   {"Fax Number", 1, " +47 2"}}},
+                 "+47 2"},
+        NameCase{"NothingAtAll", {1, "  ", {{"Organization", 1, "\x01"}}}, "Unnamed contact"},
+        NameCase{"NoFieldsAtAll", {1, "", {}}, "Unnamed contact"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace cardwharf::quillmere

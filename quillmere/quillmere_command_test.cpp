@@ -68,11 +68,33 @@ quillmere::StoredEntry contact(const std::string& first, const std::string& last
             "Met at the \"fair\"; " + std::string(120, 'x') + " \xE4\xBD\xA0\xE5\xA5\xBD"}}};
 }
 
+// Entries that test the edges of a card: no name, only a first name, values
+// of several lines, long lines of wide characters, every character a vCard
+// escapes.
+std::vector<quillmere::StoredEntry> awkwardContacts() {
+  return {contact("Ann", "Smith"),
+          contact("J\xC3\xBCrgen", "M\xC3\xBCller"),
+          {0, "Only Name", {{"First Name", 1, "Only"}, {"Last Name", 1, "Name"}}},
+          {0, "Kim ", {{"First Name", 1, "Kim"}, {"Last Name", 1, ""}}},
+          {0, " ", {{"Organization", 1, "Nameless Ltd"}, {"City", 1, "Oslo"}}},
+          {0, "", {{"Cellular Phone Number", 1, "+47 900 00 000"}}},
+          {0, " ", {}},
+          {0,
+           "Multi Line",
+           {{"First Name", 1, "Multi"},
+            {"Last Name", 1, "Line"},
+            {"Address", 1, "K\xC3\xB6nigsallee 5\nHinterhaus, 3. OG"},
+            {"Comments", 1,
+             "Year end: April.\nSend the ledgers by the 10th;\n\n" + std::string(40, 'x') +
+                 "\\ \xE4\xBD\xA0\xE5\xA5\xBD\n"}}}};
+}
+
 TEST_F(QuillmereCommandTest, HelpSaysWhatItDoes) {
   ProcessResult r = quillmere({"--help"});
   EXPECT_EQ(r.exitCode, 0);
   for (const char* word :
-       {"register", "unregister", "books", "entries BOOK --json", "vcard BOOK", "store.sqlite3"}) {
+       {"register", "unregister", "books", "entries BOOK --json", "vcard BOOK", "--version 3.0",
+        "--dir FOLDER", "dedupe BOOK", "--dry-run", "delete BOOK --yes", "store.sqlite3"}) {
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
 }
@@ -234,26 +256,29 @@ TEST_F(QuillmereCommandTest, ControlCharactersNeverReachTheTerminalOrACard) {
       << values.err;
 }
 
-TEST_F(QuillmereCommandTest, ARealParserReadsTheCardsBack) {
+TEST_F(QuillmereCommandTest, ARealParserReadsBothVersionsWithTheSameValues) {
   const char* python = "/usr/bin/python3";
   if (runProcess({python, "-c", "import vobject"}).exitCode != 0) {
     GTEST_SKIP() << "python3-vobject is not installed";
   }
-  fill({contact("Ann", "Smith"),
-        contact("J\xC3\xBCrgen", "M\xC3\xBCller"),
-        {0, "Only Name", {{"First Name", 1, "Only"}, {"Last Name", 1, "Name"}}},
-        {0, " ", {}}});
+  fill(awkwardContacts());
   ProcessResult json = quillmere({"entries", "from Schedule+", "--json"});
-  ProcessResult cards = quillmere({"vcard", "from Schedule+"});
   ASSERT_EQ(json.exitCode, 0);
-  ASSERT_EQ(cards.exitCode, 0);
-  EXPECT_EQ(cards.out.substr(0, 26), "BEGIN:VCARD\r\nVERSION:4.0\r\n");
   std::string jsonFile = home.write("entries.json", json.out);
-  std::string vcardFile = home.write("cards.vcf", cards.out);
-  ProcessResult check = runProcess(
-      {python, std::string(QUILLMERE_SOURCE_DIR) + "/testing/check_vcard.py", jsonFile, vcardFile});
-  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
-  EXPECT_EQ(check.out, "ok\n");
+  for (const char* version : {"4.0", "3.0"}) {
+    ProcessResult cards = quillmere({"vcard", "from Schedule+", "--version", version});
+    ASSERT_EQ(cards.exitCode, 0) << cards.err;
+    EXPECT_EQ(cards.out.substr(0, 24), std::string("BEGIN:VCARD\r\nVERSION:") + version);
+    std::string vcardFile = home.write(std::string("cards-") + version + ".vcf", cards.out);
+    ProcessResult check =
+        runProcess({python, std::string(QUILLMERE_SOURCE_DIR) + "/testing/check_vcard.py", jsonFile,
+                    vcardFile, version});
+    EXPECT_EQ(check.exitCode, 0) << version << "\n" << check.out << check.err;
+    EXPECT_EQ(check.out, "ok\n") << version;
+  }
+  // Without --version: 4.0.
+  EXPECT_EQ(quillmere({"vcard", "from Schedule+"}).out,
+            quillmere({"vcard", "from Schedule+", "--version", "4.0"}).out);
 }
 
 // Who reads a store in the tests of folders that cannot be entered or

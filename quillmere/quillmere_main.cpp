@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "quillmere/card_folder.h"
+#include "quillmere/dedupe.h"
 #include "quillmere/export_formats.h"
 #include "quillmere/identity.h"
 #include "quillmere/registration.h"
@@ -20,12 +22,13 @@ namespace {
 
 using cardwharf::quillmere::Store;
 using cardwharf::quillmere::StoreError;
+using cardwharf::quillmere::VcardVersion;
 
 constexpr const char* kHelp =
     R"(Usage: quillmere COMMAND [ARGUMENTS]
 
-Registers the Quillmere address book component for the current user, and shows
-and exports the address books in the user's store,
+Registers the Quillmere address book component for the current user, and shows,
+exports and tidies the address books in the user's store,
 $XDG_DATA_HOME/quillmere/store.sqlite3 (by default
 ~/.local/share/quillmere/store.sqlite3).
 
@@ -36,16 +39,46 @@ Commands:
                       command, or the one of its build tree.
   unregister          Removes that registration.
   books               Prints the names of the user's address books, one a line.
-  entries BOOK        Prints the entries of the address book BOOK as a table.
+  entries BOOK        Prints the entries of the address book BOOK as a table,
+                      each under its name (one without a name under the name
+                      its card shows); the further lines of a value of
+                      several lines stand indented under its first.
   entries BOOK --json Prints them as a JSON array, one object per entry in the
                       order they were made:
                         {"name": "...", "fields": [{"name": "...", "kind": 1,
                         "value": "..."}, ...]}
   vcard BOOK          Writes the address book BOOK as vCard 4.0 (RFC 6350),
-                      one card per entry, on standard output. A line break
-                      in a value is written as \n; other control characters
-                      have no place in a card and are left out, and standard
-                      error says how many, from which cards.
+                      one card per entry, on standard output. Every card
+                      has the entry's UID (urn:uuid:..., the same at every
+                      export), PRODID, REV (when the entry last changed) and
+                      FN: the entry's name, else its organisation, else its
+                      first phone number, else "Unnamed contact". A line
+                      break in a value is written as \n; other control
+                      characters have no place in a card and are left out,
+                      and standard error says how many, from which cards.
+    --version 3.0     Writes vCard 3.0 (RFC 2426) instead, for address
+                      books that read nothing newer. --version 4.0 is the
+                      default.
+    --dir FOLDER      Writes one file UID.vcf a card into FOLDER (made when
+                      missing), the layout khard and vdirsyncer read. Each
+                      file is written whole and then renamed into place;
+                      running it again rewrites the same files. Files of
+                      other names are left alone, so the card of an entry
+                      removed since an earlier run stays until you remove
+                      it.
+  dedupe BOOK         Removes every entry of BOOK that repeats an earlier
+                      one: the same name, and the same fields in the same
+                      order, or only the first of them (as an entry cut off
+                      by an interrupted conversion has). Of entries that
+                      repeat each other the most complete stays (the
+                      earliest of equals). All go in one step: a crash
+                      leaves the book as it was or without every repeat.
+                      Prints how many entries it removed and kept. Run it
+                      when no conversion is writing into BOOK.
+    --dry-run         Only prints what it would remove.
+  delete BOOK --yes   Removes the address book BOOK and every entry in it.
+                      Without --yes it removes nothing and says how many
+                      entries BOOK holds.
   --help              Prints this text.
 
 The table of entries and the list of books show control characters and
@@ -57,8 +90,9 @@ Reading never blocks a program that writes the store at the same time, and
 never sees a half-written change. A store in a folder that cannot be written
 (a read-only medium, a backup) can still be read.
 
-Exit status: 0 on success; 1 when the store is missing or cannot be read, or
-the book does not exist; 2 for a command line that is not understood.
+Exit status: 0 on success; 1 when the store is missing or cannot be read or
+changed, the book does not exist, a card cannot be written, or delete was
+not given --yes; 2 for a command line that is not understood.
 )";
 
 int usage(const std::string& problem) {
@@ -99,12 +133,44 @@ void reportLeftOut(const std::vector<LeftOut>& cards) {
   }
 }
 
-int showBook(const std::string& book, const std::string& format) {
+// `value` for the table: its further lines indented by `indent`.
+std::string tableValue(const std::string& value, const std::string& indent) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = value.find('\n', start)) != std::string::npos; start = end + 1) {
+    out += printable(value.substr(start, end - start)) + "\n" + indent;
+  }
+  return out + printable(value.substr(start));
+}
+
+// What heads an entry in the table: its name as it is stored, or for an
+// entry whose name is blank, the name its card shows.
+std::string tableHeading(const cardwharf::quillmere::StoredEntry& entry) {
+  bool blank = entry.name.find_first_not_of(" \t") == std::string::npos;
+  return blank ? cardwharf::quillmere::displayName(entry) : entry.name;
+}
+
+// The user's address book `name` in `store`, if there is one.
+std::optional<std::int64_t> findUserBook(Store& store, const std::string& name) {
+  std::optional<std::int64_t> account = store.findAccount(cardwharf::quillmere::loginName());
+  if (!account) return std::nullopt;
+  return store.findBook(*account, name);
+}
+
+int noSuchBook(const std::string& book) {
+  return failure("there is no address book named \"" + book + "\"");
+}
+
+// Text of `count` things: "1 entry", "2 entries".
+std::string counted(std::int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+int showBook(const std::string& book, const std::string& format,
+             VcardVersion version = VcardVersion::v4) {
   std::unique_ptr<Store> store = Store::open(Store::defaultPath(), Store::Mode::readOnly);
-  std::optional<std::int64_t> account = store->findAccount(cardwharf::quillmere::loginName());
-  std::optional<std::int64_t> id;
-  if (account) id = store->findBook(*account, book);
-  if (!id) return failure("there is no address book named \"" + book + "\"");
+  std::optional<std::int64_t> id = findUserBook(*store, book);
+  if (!id) return noSuchBook(book);
 
   bool first = true;
   std::size_t cards = 0;
@@ -115,19 +181,20 @@ int showBook(const std::string& book, const std::string& format) {
       std::cout << (first ? "\n  " : ",\n  ") << cardwharf::quillmere::entryJson(entry);
     } else if (format == "vcard") {
       std::size_t dropped = 0;
-      std::cout << cardwharf::quillmere::entryVcard(entry, &dropped);
+      std::cout << cardwharf::quillmere::entryVcard(entry, version, &dropped);
       ++cards;
       if (dropped > 0) leftOut.push_back({cards, dropped, entry.name});
     } else {
       std::size_t column = 0;
       for (const auto& f : entry.fields)
         column = std::max(column, cardwharf::quillmere::visibleWidth(printable(f.name)));
-      std::cout << (first ? "" : "\n") << printable(entry.name) << "\n";
+      std::string indent(column + 4, ' ');
+      std::cout << (first ? "" : "\n") << printable(tableHeading(entry)) << "\n";
       for (const auto& f : entry.fields) {
         std::string name = printable(f.name);
         std::cout << "  " << name
                   << std::string(column - cardwharf::quillmere::visibleWidth(name) + 2, ' ')
-                  << printable(f.value) << "\n";
+                  << tableValue(f.value, indent) << "\n";
       }
     }
     first = false;
@@ -136,6 +203,95 @@ int showBook(const std::string& book, const std::string& format) {
   std::cout.flush();
   reportLeftOut(leftOut);
   return std::cout ? 0 : failure("cannot write the output");
+}
+
+// quillmere vcard BOOK --dir FOLDER: one file a card.
+int writeCardFolder(const std::string& book, const std::string& folder, VcardVersion version) {
+  std::unique_ptr<Store> store = Store::open(Store::defaultPath(), Store::Mode::readOnly);
+  std::optional<std::int64_t> id = findUserBook(*store, book);
+  if (!id) return noSuchBook(book);
+  cardwharf::quillmere::CardFolder cards(folder);
+  std::size_t written = 0;
+  std::vector<LeftOut> leftOut;
+  store->forEachEntry(*id, [&](const cardwharf::quillmere::StoredEntry& entry) {
+    std::size_t dropped = 0;
+    cards.write(entry.uid, cardwharf::quillmere::entryVcard(entry, version, &dropped));
+    ++written;
+    if (dropped > 0) leftOut.push_back({written, dropped, entry.name});
+  });
+  cards.finish();
+  std::cout << "Wrote " << counted(static_cast<std::int64_t>(written), "card", "cards") << " into "
+            << printable(folder) << "\n";
+  reportLeftOut(leftOut);
+  return 0;
+}
+
+// quillmere dedupe BOOK [--dry-run].
+int dedupeBook(const std::string& book, bool dryRun) {
+  std::unique_ptr<Store> store =
+      Store::open(Store::defaultPath(), dryRun ? Store::Mode::readOnly : Store::Mode::update);
+  std::optional<std::int64_t> id = findUserBook(*store, book);
+  if (!id) return noSuchBook(book);
+  cardwharf::quillmere::DedupeOutcome outcome =
+      cardwharf::quillmere::dedupeBook(*store, *id, dryRun);
+  auto removed = static_cast<std::int64_t>(outcome.removed.size());
+  if (dryRun) {
+    for (const cardwharf::quillmere::Repeat& r : outcome.removed) {
+      std::cout << "Would remove entry " << r.position << " \"" << printable(r.name) << "\" ("
+                << counted(static_cast<std::int64_t>(r.fields), "field", "fields") << "): entry "
+                << r.keptPosition << " has "
+                << (r.fields == r.keptFields ? "the same" : "all of them and more") << "\n";
+    }
+    std::cout << "Would remove " << counted(removed, "entry", "entries") << " and keep "
+              << outcome.kept << ".\n";
+  } else {
+    std::cout << "Removed " << counted(removed, "entry", "entries")
+              << " that repeated others; kept " << outcome.kept << ".\n";
+  }
+  return 0;
+}
+
+// quillmere delete BOOK [--yes].
+int deleteBook(const std::string& book, bool confirmed) {
+  std::unique_ptr<Store> store =
+      Store::open(Store::defaultPath(), confirmed ? Store::Mode::update : Store::Mode::readOnly);
+  std::optional<std::int64_t> id = findUserBook(*store, book);
+  if (!id) return noSuchBook(book);
+  if (!confirmed) {
+    return failure("the address book \"" + printable(book) + "\" holds " +
+                   counted(store->countEntries(*id), "entry", "entries") +
+                   "; nothing was removed (add --yes to remove it and all its entries)");
+  }
+  std::int64_t entries = store->removeBook(*id);
+  std::cout << "Removed the address book \"" << printable(book) << "\" and its "
+            << counted(entries, "entry", "entries") << ".\n";
+  return 0;
+}
+
+// Reads the options of `vcard` after BOOK; false for any it does not know.
+bool vcardOptions(const std::vector<std::string>& args, VcardVersion* version,
+                  std::optional<std::string>* folder, std::string* problem) {
+  bool versionGiven = false;
+  for (std::size_t i = 2; i < args.size(); i += 2) {
+    if (i + 1 >= args.size()) return false;
+    const std::string& value = args[i + 1];
+    if (args[i] == "--version" && !versionGiven) {
+      versionGiven = true;
+      if (value == "3.0") {
+        *version = VcardVersion::v3;
+      } else if (value == "4.0") {
+        *version = VcardVersion::v4;
+      } else {
+        *problem = "vCard version '" + value + "' is not known; use 3.0 or 4.0";
+        return false;
+      }
+    } else if (args[i] == "--dir" && !*folder && !value.empty()) {
+      *folder = value;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 int run(const std::vector<std::string>& args) {
@@ -171,9 +327,24 @@ int run(const std::vector<std::string>& args) {
   if (command == "entries" && (args.size() == 2 || (args.size() == 3 && args[2] == "--json"))) {
     return showBook(args[1], args.size() == 3 ? "json" : "table");
   }
-  if (command == "vcard" && args.size() == 2) return showBook(args[1], "vcard");
+  if (command == "vcard" && args.size() >= 2) {
+    VcardVersion version = VcardVersion::v4;
+    std::optional<std::string> folder;
+    std::string problem;
+    if (vcardOptions(args, &version, &folder, &problem)) {
+      return folder ? writeCardFolder(args[1], *folder, version)
+                    : showBook(args[1], "vcard", version);
+    }
+    if (!problem.empty()) return usage(problem);
+  }
+  if (command == "dedupe" && (args.size() == 2 || (args.size() == 3 && args[2] == "--dry-run"))) {
+    return dedupeBook(args[1], args.size() == 3);
+  }
+  if (command == "delete" && (args.size() == 2 || (args.size() == 3 && args[2] == "--yes"))) {
+    return deleteBook(args[1], args.size() == 3);
+  }
   if (command == "register" || command == "unregister" || command == "books" ||
-      command == "entries" || command == "vcard") {
+      command == "entries" || command == "vcard" || command == "dedupe" || command == "delete") {
     return usage("wrong arguments for '" + command + "'");
   }
   return usage("unknown command '" + command + "'");

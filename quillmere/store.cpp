@@ -16,13 +16,17 @@
 
 #include "automation/file_descriptor.h"
 #include "automation/registry.h"
+#include "quillmere/entry_uid.h"
 #include "quillmere/store_place.h"
+#include "quillmere/store_schema.h"
 
 namespace cardwharf::quillmere {
 namespace {
 
 using Reason = StoreError::Reason;
 
+// The schema of version 1; a new store gets it and then the same changes
+// that upgrade an old one (kUpgradeToVersion2).
 constexpr const char* kSchema = R"sql(
 CREATE TABLE accounts(
   id INTEGER PRIMARY KEY,
@@ -47,6 +51,7 @@ CREATE INDEX fields_by_entry ON fields(entry_id, id);
 )sql";
 
 enum Statement {
+  kCountEntries,
   kFindAccount,
   kInsertAccount,
   kInsertBook,
@@ -116,7 +121,7 @@ int initialise(sqlite3* db) {
   }
   sqlite3_finalize(s);
   if (rc == SQLITE_OK && empty) {
-    std::string init = std::string(kSchema) +
+    std::string init = std::string(kSchema) + kUpgradeToVersion2 +
                        "PRAGMA application_id=" + std::to_string(Store::kApplicationId) +
                        ";PRAGMA user_version=" + std::to_string(Store::kSchemaVersion) + ";";
     rc = sqlite3_exec(db, init.c_str(), nullptr, nullptr, nullptr);
@@ -322,7 +327,9 @@ std::unique_ptr<Store> Store::open(const std::string& path, Mode mode) {
     return StoreError(reason, "The address book store " + path + " " + why);
   };
   StorePlace place = checkStorePlace(path, mode);
-  if (!place.storeExists && mode == Mode::readOnly) throw error(Reason::missing, "does not exist");
+  if (!place.storeExists && mode != Mode::readWrite) {
+    throw error(Reason::missing, "does not exist");
+  }
   if (!place.storeExists) {
     if (std::string why = createInitialised(path); !why.empty()) {
       throw error(Reason::other, "cannot be created: " + why);
@@ -386,10 +393,13 @@ std::unique_ptr<Store> Store::open(const std::string& path, Mode mode) {
     sqlite3_finalize(s);
     check(rc);
     if (verdict != "ok") throw error(Reason::damaged, "is damaged (" + verdict + ")");
-    if (mode == Mode::readWrite) check(singleValue(db, "PRAGMA journal_mode=WAL", nullptr));
+    if (mode != Mode::readOnly) check(singleValue(db, "PRAGMA journal_mode=WAL", nullptr));
+    store->schemaVersion_ = static_cast<int>(version);
   }
   check(singleValue(db, "PRAGMA synchronous=NORMAL", nullptr));
   check(singleValue(db, "PRAGMA foreign_keys=ON", nullptr));
+  store->path_ = path;
+  if (mode != Mode::readOnly) store->upgrade();
   return store;
 }
 
@@ -481,10 +491,14 @@ std::vector<std::string> Store::books(std::int64_t account) {
 }
 
 std::int64_t Store::addEntry(std::int64_t book, const std::string& name) {
-  sqlite3_stmt* s = statement(kInsertEntry, "INSERT INTO entries(book_id, name) VALUES(?1, ?2)");
+  std::string uid = randomUid();
+  sqlite3_stmt* s = statement(kInsertEntry,
+                              "INSERT INTO entries(book_id, name, uid, changed) "
+                              "VALUES(?1, ?2, ?3, CAST(strftime('%s', 'now') AS INTEGER))");
   Reset reset{s};
   sqlite3_bind_int64(s, 1, book);
   bindText(s, 2, name);
+  bindText(s, 3, uid);
   int rc = sqlite3_step(s);
   if (rc != SQLITE_DONE) fail("Could not add the entry", rc);
   return sqlite3_last_insert_rowid(db_);
@@ -504,13 +518,20 @@ void Store::addField(std::int64_t entry, const std::string& name, int kind,
 }
 
 void Store::forEachEntry(std::int64_t book, const std::function<void(const StoredEntry&)>& visit) {
-  // One statement: one snapshot, even while another program writes.
-  sqlite3_stmt* s = statement(kListEntries,
-                              "SELECT e.id, e.name, f.name, f.kind, f.value FROM entries e "
-                              "LEFT JOIN fields f ON f.entry_id = e.id "
-                              "WHERE e.book_id = ?1 ORDER BY e.id, f.id");
+  // One statement: one snapshot, even while another program writes. A store
+  // of version 1, read without upgrading it, has neither UUIDs nor times.
+  sqlite3_stmt* s = statement(
+      kListEntries, schemaVersion_ < 2
+                        ? "SELECT e.id, e.name, NULL, NULL, f.name, f.kind, f.value "
+                          "FROM entries e LEFT JOIN fields f ON f.entry_id = e.id "
+                          "WHERE e.book_id = ?1 ORDER BY e.id, f.id"
+                        : "SELECT e.id, e.name, e.uid, e.changed, f.name, f.kind, f.value "
+                          "FROM entries e LEFT JOIN fields f ON f.entry_id = e.id "
+                          "WHERE e.book_id = ?1 ORDER BY e.id, f.id");
   Reset reset{s};
   sqlite3_bind_int64(s, 1, book);
+  std::optional<std::pair<std::string, std::string>> names;  // looked up when first needed
+  std::optional<std::int64_t> storeChanged;
   StoredEntry entry;
   bool have = false;
   int rc;
@@ -518,15 +539,32 @@ void Store::forEachEntry(std::int64_t book, const std::function<void(const Store
     std::int64_t id = sqlite3_column_int64(s, 0);
     if (!have || id != entry.id) {
       if (have) visit(entry);
-      entry = StoredEntry{id, columnText(s, 1), {}};
+      entry = StoredEntry{id, columnText(s, 1), {}, columnText(s, 2), sqlite3_column_int64(s, 3)};
+      if (sqlite3_column_type(s, 2) == SQLITE_NULL) {
+        if (!names) names = namesOfBook(book);
+        entry.uid = legacyUid(names->second, names->first, id, entry.name);
+      }
+      if (sqlite3_column_type(s, 3) == SQLITE_NULL) {
+        if (!storeChanged) storeChanged = lastChange();
+        entry.changed = *storeChanged;
+      }
       have = true;
     }
-    if (sqlite3_column_type(s, 2) != SQLITE_NULL) {
-      entry.fields.push_back({columnText(s, 2), sqlite3_column_int(s, 3), columnText(s, 4)});
+    if (sqlite3_column_type(s, 4) != SQLITE_NULL) {
+      entry.fields.push_back({columnText(s, 4), sqlite3_column_int(s, 5), columnText(s, 6)});
     }
   }
   if (rc != SQLITE_DONE) fail("Could not read the entries", rc);
   if (have) visit(entry);
+}
+
+std::int64_t Store::countEntries(std::int64_t book) {
+  sqlite3_stmt* s = statement(kCountEntries, "SELECT count(*) FROM entries WHERE book_id = ?1");
+  Reset reset{s};
+  sqlite3_bind_int64(s, 1, book);
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) fail("Could not read the entries", rc);
+  return sqlite3_column_int64(s, 0);
 }
 
 void Store::limitPages(std::int64_t pages) {

@@ -1,15 +1,18 @@
 // Store: the Quillmere address book store, a SQLite database file.
 //
 // A store holds accounts, each with address books, each with entries, each
-// with fields (name, kind, value) in the order they were added. It is
+// with fields (name, kind, value) in the order they were added. Every entry
+// has a UUID that never changes and the time it last changed. A store is
 // identified by its application id and carries a schema version; a store
-// made by a newer version is refused rather than guessed at.
+// made by a newer version is refused rather than guessed at, and one made by
+// an older version is brought up to date by the first open that may write
+// it (readers show it as it will then be: see entry_uid.h).
 //
-// Every change is one statement and commits before it returns, in WAL mode
-// with synchronous=NORMAL: what a call stored survives a crash of the
-// program (a power loss may lose the last moments). A failing statement
-// changes nothing. Readers see a consistent snapshot and are never blocked
-// by a writer. Every value is bound as a parameter.
+// Every change commits before the call that makes it returns, as one
+// statement or one transaction, in WAL mode with synchronous=NORMAL: what a
+// call stored survives a crash of the program (a power loss may lose the
+// last moments). A failing call changes nothing. Readers see a consistent snapshot and are never
+// blocked by a writer. Every value is bound as a parameter.
 //
 // Before a store is opened, its folder and files are checked to be the
 // user's own and made private (store_place.h). A store that is only read
@@ -30,6 +33,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -70,18 +74,23 @@ struct StoredEntry {
   std::int64_t id = 0;
   std::string name;
   std::vector<StoredField> fields;
+  std::string uid = {};      // its UUID, lower-case text
+  std::int64_t changed = 0;  // when it last changed, in seconds since 1970 (UTC)
 };
 
 class Store {
  public:
   enum class Mode {
     readWrite,  // creates the store (folder mode 0700, file mode 0600) when missing
+    update,     // writes to an existing store; a missing store is an error
     readOnly    // never writes to the store; a missing store is an error
   };
 
   // The application id that marks a Quillmere store, and its schema version.
+  // Version 2 gave entries their UUID and the time they changed; a store of
+  // version 1 is read as it is and upgraded by the first open that writes.
   static constexpr std::int32_t kApplicationId = 0x51756C6D;  // "Qulm"
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
   static constexpr int kBusyTimeoutMs = 5000;
 
   // $XDG_DATA_HOME/quillmere/store.sqlite3.
@@ -89,9 +98,29 @@ class Store {
 
   // Opens the store at `path`. Throws StoreError when its place is refused
   // (another user's, not plain, may not be read), it cannot be created or
-  // opened, is not a Quillmere store, is of a newer schema version, or fails
-  // SQLite's quick check.
+  // opened, is not a Quillmere store, is of a newer schema version, fails
+  // SQLite's quick check, or (unless read-only) cannot be upgraded.
   static std::unique_ptr<Store> open(const std::string& path, Mode mode);
+
+  // A transaction on the store. A write transaction takes the store's write
+  // lock at once (waiting up to the busy timeout), and every change made
+  // while it is open lands at its commit, all together, or not at all; the
+  // destructor rolls back what was not committed. A read transaction sees
+  // the store as it was at its first read, whatever others write meanwhile.
+  // One at a time per Store.
+  class Transaction {
+   public:
+    enum class Kind { read, write };
+    explicit Transaction(Store& store, Kind kind = Kind::write);
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+    void commit();
+
+   private:
+    Store& store_;
+    bool open_ = true;
+  };
 
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -110,7 +139,7 @@ class Store {
   std::vector<std::string> books(std::int64_t account);
   std::optional<std::int64_t> findAccount(const std::string& name);
 
-  // Creates an entry named `name` in `book`.
+  // Creates an entry named `name` in `book`, with a new random UUID.
   std::int64_t addEntry(std::int64_t book, const std::string& name);
   // Adds a field to `entry`, after those it has.
   void addField(std::int64_t entry, const std::string& name, int kind, const std::string& value);
@@ -118,6 +147,17 @@ class Store {
   // Calls `visit` for each entry of `book` in the order of creation, with its
   // fields in order, from one consistent snapshot. Memory holds one entry.
   void forEachEntry(std::int64_t book, const std::function<void(const StoredEntry&)>& visit);
+
+  // The number of entries in `book`.
+  std::int64_t countEntries(std::int64_t book);
+
+  // Removes the entries `ids` with their fields, in one transaction (or in
+  // the caller's open Transaction).
+  void removeEntries(const std::vector<std::int64_t>& ids);
+
+  // Removes `book` with its entries and their fields, in one transaction.
+  // Gives the number of entries it held.
+  std::int64_t removeBook(std::int64_t book);
 
   // Caps the store's size at `pages` database pages (for a store size limit).
   void limitPages(std::int64_t pages);
@@ -129,7 +169,21 @@ class Store {
   sqlite3_stmt* statement(int which, const char* sql);
   [[noreturn]] void fail(const std::string& what, int rc);
 
+  // Brings a store of an older schema version up to this one, and gives
+  // every entry that has none its UUID (store_upgrade.cpp). Throws
+  // StoreError when it cannot.
+  void upgrade();
+  // The names of `book` and of its account, which an entry's name-based
+  // UUID is made from.
+  std::pair<std::string, std::string> namesOfBook(std::int64_t book);
+  // The last time the store file changed, in seconds since 1970: the time
+  // shown for an entry that has none stored.
+  std::int64_t lastChange();
+
   sqlite3* db_;
+  std::string path_;
+  int schemaVersion_ = kSchemaVersion;
+  bool inTransaction_ = false;
   std::vector<sqlite3_stmt*> statements_;
   std::string copyFolder_;  // a private copy that is read, removed with the store
 };

@@ -54,7 +54,7 @@ FileDescriptor openFolder(const std::string& path, const std::string& folder, St
     int error = errno;
     if (error == EACCES) throw problem(path, Reason::denied, "cannot be read (permission denied)");
     bool missing = error == ENOENT || error == ENOTDIR;
-    if (missing && mode == Store::Mode::readOnly) {
+    if (missing && mode != Store::Mode::readWrite) {
       throw problem(path, Reason::missing, "does not exist");
     }
     if (!missing || attempt > 0) {
@@ -77,7 +77,7 @@ void checkFolder(const std::string& path, const std::string& folder, int fd, Sto
                   "is in a folder that is a symbolic link (" + folder + ")" + kNeither);
   }
   if (!S_ISDIR(st.st_mode)) {
-    if (mode == Store::Mode::readOnly) throw problem(path, Reason::missing, "does not exist");
+    if (mode != Store::Mode::readWrite) throw problem(path, Reason::missing, "does not exist");
     throw problem(path, Reason::other, std::string("cannot be created: ") + std::strerror(ENOTDIR));
   }
   if (st.st_uid != ::geteuid()) {
@@ -85,7 +85,7 @@ void checkFolder(const std::string& path, const std::string& folder, int fd, Sto
                   "is in a folder that belongs to another user (" + folder + ")" + kNeither);
   }
   if ((st.st_mode & 077) != 0 && !makeFolderPrivate(fd, st.st_mode) &&
-      mode == Store::Mode::readWrite) {
+      mode != Store::Mode::readOnly) {
     throw problem(path, Reason::other,
                   "is in a folder that others may use and that cannot be made private (" + folder +
                       "): " + std::strerror(errno));
@@ -118,7 +118,7 @@ bool checkFile(const std::string& path, int folder, const std::string& name, boo
     throw refuse(isStore ? "has more than one name (hard links)" : "has more than one name");
   if ((st->st_mode & 077) != 0 &&
       ::fchmodat(folder, name.c_str(), privateMode(st->st_mode), 0) != 0 &&
-      mode == Store::Mode::readWrite) {
+      mode != Store::Mode::readOnly) {
     throw problem(path, Reason::other,
                   std::string("cannot be made private: ") + std::strerror(errno));
   }

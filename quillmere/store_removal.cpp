@@ -1,0 +1,74 @@
+// Transactions, and the removal of entries and books.
+
+#include <sqlite3.h>
+
+#include <optional>
+
+#include "quillmere/store.h"
+
+namespace cardwharf::quillmere {
+
+Store::Transaction::Transaction(Store& store, Kind kind) : store_(store) {
+  if (store_.inTransaction_) {
+    throw StoreError(StoreError::Reason::other, "A change of the store is already under way");
+  }
+  int rc = sqlite3_exec(store_.db_, kind == Kind::write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr,
+                        nullptr, nullptr);
+  if (rc != SQLITE_OK) store_.fail("Could not change the address book store", rc);
+  store_.inTransaction_ = true;
+}
+
+Store::Transaction::~Transaction() {
+  if (open_) sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  store_.inTransaction_ = false;
+}
+
+void Store::Transaction::commit() {
+  int rc = sqlite3_exec(store_.db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) store_.fail("Could not change the address book store", rc);
+  open_ = false;
+  store_.inTransaction_ = false;
+}
+
+void Store::removeEntries(const std::vector<std::int64_t>& ids) {
+  std::optional<Transaction> own;
+  if (!inTransaction_) own.emplace(*this);
+  for (const char* sql :
+       {"DELETE FROM fields WHERE entry_id = ?1", "DELETE FROM entries WHERE id = ?1"}) {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);
+    if (rc != SQLITE_OK) fail("Could not remove the entries", rc);
+    for (std::int64_t id : ids) {
+      sqlite3_bind_int64(s, 1, id);
+      rc = sqlite3_step(s);
+      sqlite3_reset(s);
+      if (rc != SQLITE_DONE) {
+        sqlite3_finalize(s);
+        fail("Could not remove the entries", rc);
+      }
+    }
+    sqlite3_finalize(s);
+  }
+  if (own) own->commit();
+}
+
+std::int64_t Store::removeBook(std::int64_t book) {
+  Transaction transaction(*this);
+  std::int64_t entries = countEntries(book);
+  for (const char* sql :
+       {"DELETE FROM fields WHERE entry_id IN (SELECT id FROM entries WHERE book_id = ?1)",
+        "DELETE FROM entries WHERE book_id = ?1", "DELETE FROM books WHERE id = ?1"}) {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_bind_int64(s, 1, book);
+      rc = sqlite3_step(s);
+    }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_DONE) fail("Could not remove the address book", rc);
+  }
+  transaction.commit();
+  return entries;
+}
+
+}  // namespace cardwharf::quillmere
