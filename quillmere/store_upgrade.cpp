@@ -59,11 +59,12 @@ std::pair<std::string, std::string> Store::namesOfBook(std::int64_t book) {
 
 std::int64_t Store::lastChange() {
   // A change lands in the write-ahead log first and in the store file when
-  // the log is copied back: the later of the two is the last change.
+  // the log is copied back: the later of the two is the last change. An
+  // empty log holds none (every reader may make one).
   std::int64_t latest = 0;
   for (const std::string& file : {path_, path_ + "-wal"}) {
     struct stat st;
-    if (::stat(file.c_str(), &st) == 0) {
+    if (::stat(file.c_str(), &st) == 0 && st.st_size > 0) {
       latest = std::max<std::int64_t>(latest, static_cast<std::int64_t>(st.st_mtim.tv_sec));
     }
   }
