@@ -1,0 +1,102 @@
+#include "quillmere/testing/radicale_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "testing/temp_dir.h"
+
+namespace cardwharf::testing {
+namespace {
+
+// Debian's own interpreter, which has Radicale's modules.
+constexpr const char* kPython = "/usr/bin/python3";
+
+std::string readLog(const std::string& path) {
+  try {
+    return readFile(path);
+  } catch (const std::runtime_error&) {
+    return "";
+  }
+}
+
+}  // namespace
+
+bool RadicaleServer::installed() {
+  return ::access("/usr/lib/python3/dist-packages/radicale/__main__.py", R_OK) == 0 &&
+         ::access(kPython, X_OK) == 0;
+}
+
+RadicaleServer::RadicaleServer(const std::string& storage, const std::string& log) : log_(log) {
+  pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::setpgid(0, 0);
+    // Gone with the test, even when the test is killed.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(126);
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0 || in < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    // No configuration file of the machine or the user: only what is given
+    // here counts. Port 0: the kernel picks a free one, which the log names.
+    ::execl(kPython, kPython, "-m", "radicale", "--config", "", "--server-hosts", "127.0.0.1:0",
+            "--auth-type", "none", "--rights-type", "owner_only", "--web-type", "none",
+            "--storage-filesystem-folder", storage.c_str(), "--storage-hook", "", "--logging-level",
+            "info", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::setpgid(pid_, pid_);  // also from here, so that stop() finds the group at once
+
+  static const std::regex kListening(R"(Listening on '\[?127\.0\.0\.1\]?:(\d+)')");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string text = readLog(log_);
+    std::smatch match;
+    if (std::regex_search(text, match, kListening) &&
+        text.find("Radicale server ready") != std::string::npos) {
+      port_ = std::stoi(match[1].str());
+      return;
+    }
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("Radicale ended at its start:\n" + text);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stop();
+  throw std::runtime_error("Radicale did not start within 60 seconds:\n" + readLog(log_));
+}
+
+RadicaleServer::~RadicaleServer() {
+  stop();
+}
+
+void RadicaleServer::stop() {
+  if (pid_ < 0) return;
+  ::kill(-pid_, SIGTERM);
+  for (int i = 0; i < 250; ++i) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      ::kill(-pid_, SIGKILL);  // anything it left in its group
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(-pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+}  // namespace cardwharf::testing
