@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "quillmere/identity.h"
 #include "quillmere/registration.h"
 #include "quillmere/testing/quillmere_home.h"
+#include "quillmere/testing/store_check.h"
 #include "testing/other_user.h"
 #include "testing/run_process.h"
 
@@ -410,6 +412,141 @@ INSTANTIATE_TEST_SUITE_P(Stores, ReadOnlyFolderTest,
                                            ReadOnlyFolderCase{"LeftByAKilledWriterWithoutItsIndex",
                                                               true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QuillmereCommandTest, AValueOfSeveralLinesStandsIndentedInTheTable) {
+  fill({{0,
+         "Kim ",
+         {{"City", 1, "Oslo"},
+          {"Address", 1, "K\xC3\xB6nigsallee 5\nHinterhaus\n\nRear"},
+          {"Comments", 1, "one\n"}}},
+        {0, " ", {{"Organization", 1, "Acme"}}}});
+  ProcessResult r = quillmere({"entries", "from Schedule+"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out,
+            "Kim \n"
+            "  City      Oslo\n"
+            "  Address   K\xC3\xB6nigsallee 5\n"
+            "            Hinterhaus\n"
+            "            \n"
+            "            Rear\n"
+            "  Comments  one\n"
+            "            \n"
+            "\n"
+            "Acme\n"
+            "  Organization  Acme\n");
+}
+
+TEST_F(QuillmereCommandTest, ProblemsOfTheNewerCommands) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  std::string tryHelp = "\nTry 'quillmere --help'.\n";
+  std::string file = home.write("a-file", "x");
+  std::vector<Case> cases = {
+      {{"dedupe", "from Schedule+"},
+       1,
+       "quillmere: The address book store " + storePath() +
+           " does not exist (nothing has been converted into it yet)\n"},
+      {{"delete", "from Schedule+", "--yes"},
+       1,
+       "quillmere: The address book store " + storePath() +
+           " does not exist (nothing has been converted into it yet)\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = quillmere(c.args);
+    EXPECT_EQ(r.exitCode, c.status) << c.args[0];
+    EXPECT_EQ(r.err, c.message);
+  }
+  EXPECT_FALSE(std::filesystem::exists(storePath())) << "a tidying command made a store";
+
+  fill({contact("Ann", "Smith")});
+  cases = {
+      {{"vcard", "from Schedule+", "--version", "2.1"},
+       2,
+       "quillmere: vCard version '2.1' is not known; use 3.0 or 4.0" + tryHelp},
+      {{"vcard", "from Schedule+", "--version"},
+       2,
+       "quillmere: wrong arguments for 'vcard'" + tryHelp},
+      {{"vcard", "from Schedule+", "--dir", "a", "--dir", "b"},
+       2,
+       "quillmere: wrong arguments for 'vcard'" + tryHelp},
+      {{"vcard", "from Schedule+", "--dir", ""},
+       2,
+       "quillmere: wrong arguments for 'vcard'" + tryHelp},
+      {{"vcard", "from Schedule+", "--json"},
+       2,
+       "quillmere: wrong arguments for 'vcard'" + tryHelp},
+      {{"vcard", "from Schedule+", "--dir", file},
+       1,
+       "quillmere: Cannot open the folder " + file + ": Not a directory\n"},
+      {{"vcard", "Nope", "--dir", home.file("cards")},
+       1,
+       "quillmere: there is no address book named \"Nope\"\n"},
+      {{"dedupe"}, 2, "quillmere: wrong arguments for 'dedupe'" + tryHelp},
+      {{"dedupe", "from Schedule+", "--yes"},
+       2,
+       "quillmere: wrong arguments for 'dedupe'" + tryHelp},
+      {{"dedupe", "Nope"}, 1, "quillmere: there is no address book named \"Nope\"\n"},
+      {{"delete"}, 2, "quillmere: wrong arguments for 'delete'" + tryHelp},
+      {{"delete", "from Schedule+", "--force"},
+       2,
+       "quillmere: wrong arguments for 'delete'" + tryHelp},
+      {{"delete", "Nope", "--yes"}, 1, "quillmere: there is no address book named \"Nope\"\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = quillmere(c.args);
+    EXPECT_EQ(r.exitCode, c.status) << c.args.back();
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.file("cards")));
+  EXPECT_EQ(entriesOf("from Schedule+").size(), 1u);
+}
+
+TEST_F(QuillmereCommandTest, DeleteRemovesABookOnlyWhenToldYes) {
+  fill({contact("Ann", "Smith"), contact("Bob", "Jones")});
+  {
+    auto store = quillmere::Store::open(storePath(), quillmere::Store::Mode::readWrite);
+    std::int64_t other = *store->findBook(*store->findAccount(testing::currentLogin()), "Other");
+    store->addField(store->addEntry(other, "Keep me"), "City", 1, "Oslo");
+  }
+  ProcessResult r = quillmere({"delete", "from Schedule+"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "quillmere: the address book \"from Schedule+\" holds 2 entries; nothing was removed "
+            "(add --yes to remove it and all its entries)\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(entriesOf("from Schedule+").size(), 2u);
+
+  r = quillmere({"delete", "from Schedule+", "--yes"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Removed the address book \"from Schedule+\" and its 2 entries.\n");
+  EXPECT_EQ(quillmere({"books"}).out, "Other\n");
+  EXPECT_EQ(entriesOf("Other").size(), 1u);
+  EXPECT_EQ(entriesOf("Other")[0].fields.size(), 1u);
+  EXPECT_EQ(testing::integrityOf(storePath()), "ok");
+  // Nothing of the book is left in the store.
+  auto store = quillmere::Store::open(storePath(), quillmere::Store::Mode::readOnly);
+  for (const char* sql : {"SELECT count(*) FROM entries", "SELECT count(*) FROM fields"}) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(store->handle(), sql, -1, &s, nullptr);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(s, 0), 1) << sql;
+    sqlite3_finalize(s);
+  }
+  // A book of the same name can be made again, and says it holds nothing.
+  store.reset();
+  {
+    auto writer = quillmere::Store::open(storePath(), quillmere::Store::Mode::readWrite);
+    writer->addBook(*writer->findAccount(testing::currentLogin()), "from Schedule+");
+  }
+  r = quillmere({"delete", "from Schedule+"});
+  EXPECT_EQ(r.err,
+            "quillmere: the address book \"from Schedule+\" holds 0 entries; nothing was removed "
+            "(add --yes to remove it and all its entries)\n");
+}
 
 TEST_F(QuillmereCommandTest, RegisterAndUnregister) {
   quillmere::unregisterComponent();
