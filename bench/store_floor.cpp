@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -27,7 +28,11 @@ StoreFloor::StoreFloor(const std::string& path)
     : store_(quillmere::Store::open(fresh(path), quillmere::Store::Mode::readWrite)) {
   book_ = store_->addBook(store_->ensureAccount("floor"), "from Schedule+");
   sqlite3* db = store_->handle();
-  sqlite3_prepare_v2(db, "INSERT INTO entries(book_id, name) VALUES(?1, ?2)", -1, &entry_, nullptr);
+  // Every entry has a UUID and the time it was made, as the store keeps them.
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO entries(book_id, name, uid, changed) "
+                     "VALUES(?1, ?2, ?3, CAST(strftime('%s', 'now') AS INTEGER))",
+                     -1, &entry_, nullptr);
   sqlite3_prepare_v2(db, "INSERT INTO fields(entry_id, name, kind, value) VALUES(?1, ?2, ?3, ?4)",
                      -1, &field_, nullptr);
 }
@@ -45,6 +50,9 @@ double StoreFloor::store(long contacts) {
     std::string name = "Person " + std::to_string(next_);
     sqlite3_bind_int64(entry_, 1, book_);
     sqlite3_bind_text(entry_, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    char uid[40];
+    std::snprintf(uid, sizeof uid, "00000000-0000-4000-8000-%012ld", next_);
+    sqlite3_bind_text(entry_, 3, uid, -1, SQLITE_TRANSIENT);
     if (sqlite3_step(entry_) != SQLITE_DONE) throw std::runtime_error("floor insert failed");
     sqlite3_reset(entry_);
     std::int64_t id = sqlite3_last_insert_rowid(db);
