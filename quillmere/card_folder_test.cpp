@@ -123,13 +123,18 @@ TEST_F(CardFolderCommandTest, OneFilePerCardTheSameFilesAgain) {
     auto store = quillmere::Store::open(storePath(), quillmere::Store::Mode::readWrite);
     std::int64_t book = store->addBook(store->ensureAccount(testing::currentLogin()), "B");
     for (const char* name : {"Ann", "Bob", "Ann", ""}) {
-      store->addField(store->addEntry(book, name), "Comments", 1, "two\nlines");
+      store->addField(store->addEntry(book, name), "Comments", 1,
+                      std::string(name) == "Bob" ? "two\nlines\a" : "two\nlines");
     }
   }
   std::string folder = home.file("cards");
   ProcessResult r = quillmere({"vcard", "B", "--dir", folder});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "Wrote 4 cards into " + folder + "\n");
+  // As on standard output, what a card has no place for is told.
+  EXPECT_EQ(r.err,
+            "quillmere: left out 1 control character from card 2 (\"Bob\"), which vCard has no "
+            "place for\n");
   std::map<std::string, std::string> first = filesIn(folder);
 
   // The stream holds the same cards, in the book's order.

@@ -225,7 +225,9 @@ TEST_F(QuillmereCommandTest, ControlCharactersNeverReachTheTerminalOrACard) {
       << table.out;
   EXPECT_NE(table.out.find("  Last Name  Mall\\x9b31m\\x90\\x9d\n"), std::string::npos)
       << table.out;
-  EXPECT_NE(table.out.find("  Comments   line\\x0d\\x0abreak\\x09tab \\u202efdp.exe\n"),
+  // A line break of a value goes on indented under its first line; the CR
+  // before it stays an escape.
+  EXPECT_NE(table.out.find("  Comments   line\\x0d\n             break\\x09tab \\u202efdp.exe\n"),
             std::string::npos)
       << table.out;
 
