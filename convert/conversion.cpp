@@ -31,8 +31,13 @@ std::string missingFieldsMessage(std::uint64_t entries) {
 
 }  // namespace
 
-Conversion::Conversion(RunDisplay& display, BookTarget& target, FileSystem& fs)
-    : display_(display), target_(target), files_(fs), InFile(files_), OutFile(files_) {}
+Conversion::Conversion(RunDisplay& display, BookTarget& target, FileSystem& fs, RunClock& clock)
+    : display_(display),
+      target_(target),
+      clock_(clock),
+      files_(fs),
+      InFile(files_),
+      OutFile(files_) {}
 
 void Conversion::Button1Click() {
   if (running_) return;
@@ -88,18 +93,21 @@ bool Conversion::DelEmbCRLF() {
     return false;
   }
 
+  const std::string copying = "Removing embedded CR/LF pairs, please wait.";
   display_.setBusy(true);
-  display_.setStatus("Removing embedded CR/LF pairs, please wait.");
+  display_.setStatus(copying);
   display_.processPendingEvents();
 
   auto block = std::make_unique<char[]>(kCopyBlockSize);
   auto cleaned = std::make_unique<char[]>(LineBreakFilter::outputRoom(kCopyBlockSize));
   LineBreakFilter filter;
+  PassPacer pacer(display_, clock_, pacing_, copying);
   while (!InFile.atEnd()) {
     std::size_t got = InFile.read(block.get(), kCopyBlockSize);
     if (got == 0) break;  // a failed read ends the copy; the file may also have shrunk
     std::size_t kept = filter.filter(block.get(), got, cleaned.get());
     if (!OutFile.write(cleaned.get(), kept)) break;
+    pacer.step(InFile.position(), InFile.size());
   }
 
   display_.setStatus("Closing temp file");
@@ -146,10 +154,13 @@ void Conversion::ImportOutlook() {
     return;
   }
 
-  display_.setStatus("Converting to Quillmere, please wait.");
+  const std::string converting = "Converting to Quillmere, please wait.";
+  display_.setStatus(converting);
   display_.setBusy(true);
   std::uint64_t incomplete = 0;
+  PassPacer pacer(display_, clock_, pacing_, converting);
   while (!file.atEnd()) {
+    pacer.step(file.position(), file.textSize());
     if (!file.readLine(line)) {
       // A line that could not be read whole is not posted, and the failure is
       // reported now rather than left pending for the next run.

@@ -19,6 +19,11 @@
 // Every way out of a run that leaves the window open leaves it idle: once
 // the message is shown, the busy cursors are off and the status line reads
 // "&Convert".
+//
+// While the two passes work, the window is kept alive: it handles its queued
+// events every few hundredths of a second, and a pass that works for more
+// than a second shows its percent done after its status text (PassPacer).
+// The run reads the time from the RunClock it is given.
 
 #ifndef CARDWHARF_CONVERT_CONVERSION_H_
 #define CARDWHARF_CONVERT_CONVERSION_H_
@@ -28,7 +33,9 @@
 #include "convert/book_target.h"
 #include "convert/file_layer.h"
 #include "convert/file_system.h"
+#include "convert/pass_pacer.h"
 #include "convert/row.h"
+#include "convert/run_clock.h"
 #include "convert/run_display.h"
 
 namespace cardwharf {
@@ -41,7 +48,8 @@ class Conversion {
   // The status line of an idle window after a run.
   static constexpr const char* kIdleStatus = "&Convert";
 
-  Conversion(RunDisplay& display, BookTarget& target, FileSystem& fs = posixFileSystem());
+  Conversion(RunDisplay& display, BookTarget& target, FileSystem& fs = posixFileSystem(),
+             RunClock& clock = steadyRunClock());
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
 
@@ -76,12 +84,17 @@ class Conversion {
   // The file layer of the runs, with the pending file error.
   FileLayer& files() { return files_; }
 
+  // How the passes of the next runs keep the window alive.
+  Pacing& pacing() { return pacing_; }
+
  private:
   // The display of an idle window, once a run has shown why it ended.
   void showIdle();
 
   RunDisplay& display_;
   BookTarget& target_;
+  RunClock& clock_;
+  Pacing pacing_;
   FileLayer files_;
   InputFile InFile;
   OutputFile OutFile;

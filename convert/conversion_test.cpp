@@ -17,6 +17,7 @@
 #include "convert/automation_failure.h"
 #include "convert/testing/export_builder.h"
 #include "convert/testing/faulty_file_system.h"
+#include "convert/testing/manual_clock.h"
 #include "convert/testing/recording_display.h"
 #include "convert/testing/reference_cleaner.h"
 #include "convert/testing/scripted_book_target.h"
@@ -29,6 +30,7 @@ using testing::contactLine;
 using testing::exportHeading;
 using testing::FaultyFileSystem;
 using testing::FsOp;
+using testing::ManualClock;
 using testing::readFile;
 using testing::RecordingDisplay;
 using testing::referenceClean;
@@ -80,7 +82,10 @@ class ConversionTest : public ::testing::Test {
   RecordingDisplay display;
   ScriptedBookTarget target{&display.log};
   FaultyFileSystem fs;
-  Conversion conversion{display, target, fs};
+  // Stands still unless a test moves it: a run takes no time, and its log
+  // holds no pacing of its own.
+  ManualClock clock;
+  Conversion conversion{display, target, fs, clock};
 };
 
 const Log kCleanerAndImport = {
@@ -571,6 +576,108 @@ TEST_F(ConversionTest, AClickDuringTheRunIsIgnored) {
   display.onPendingEvents = nullptr;
   run(exportPath);  // and once the run is over, the next click runs
   EXPECT_EQ(target.rows.size(), 4u);
+}
+
+// The export of `contacts` contacts, each line padded to about 200 bytes.
+std::string manyContacts(int contacts) {
+  std::string out = exportHeading() + kCrLf;
+  for (int i = 0; i < contacts; ++i) {
+    out += contactLine({{16, "Contact" + std::to_string(i)}, {11, std::string(120, 'a')}}) + kCrLf;
+  }
+  return out;
+}
+
+// The entries of `log` that show `status` with a figure, as whole percents.
+std::vector<int> percentsShown(const Log& log, const std::string& status) {
+  std::vector<int> percents;
+  std::string prefix = "setStatus(" + status + " ";
+  for (const std::string& entry : log) {
+    if (entry.rfind(prefix, 0) != 0) continue;
+    std::string figure = entry.substr(prefix.size());
+    EXPECT_EQ(figure.substr(figure.size() - 2), "%)") << entry;
+    percents.push_back(std::stoi(figure));
+  }
+  return percents;
+}
+
+int countOf(const Log& log, const std::string& entry) {
+  return static_cast<int>(std::count(log.begin(), log.end(), entry));
+}
+
+TEST_F(ConversionTest, ALongImportShowsItsShareReadAndLetsEventsThrough) {
+  // Every contact takes 30 ms: 300 contacts take 9 s.
+  std::string exportPath = dir.write("contacts.csv", manyContacts(300));
+  target.onPost = [&](fieldtyp&) { clock.advance(std::chrono::milliseconds(30)); };
+  int nested = 0;
+  display.onPendingEvents = [&] {
+    ++nested;
+    conversion.Button1Click();  // a click handled there starts nothing
+  };
+  run(exportPath);
+
+  EXPECT_EQ(target.rows.size(), 300u);
+  EXPECT_EQ(target.openSessionCalls, 1);
+  // Events every 50 ms of work: every second contact, give or take the first.
+  EXPECT_GE(nested, 149);
+  EXPECT_LE(nested, 151);
+  std::vector<int> percents = percentsShown(display.log, "Converting to Quillmere, please wait.");
+  // After the first second, once per 100 ms at most, when the figure has
+  // changed: it changes every third of a percent (90 ms), so every 120 ms.
+  ASSERT_GE(percents.size(), 60u);
+  EXPECT_LE(percents.size(), 81u);
+  EXPECT_GE(percents.front(), 10);  // not before a ninth of the rows
+  EXPECT_LE(percents.front(), 13);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(std::adjacent_find(percents.begin(), percents.end()), percents.end());
+  EXPECT_GE(percents.back(), 99);
+  // The figure never follows any other status, and the run ends idle.
+  EXPECT_TRUE(percentsShown(display.log, "Removing embedded CR/LF pairs, please wait.").empty());
+  EXPECT_EQ(display.log[display.log.size() - 3], "setBusy(false)");
+  EXPECT_EQ(display.log[display.log.size() - 2], "setStatus(&Convert)");
+  EXPECT_EQ(display.status, "&Convert");
+}
+
+TEST_F(ConversionTest, ALongCopyShowsItsShareCopied) {
+  // About 20 blocks of the copy, each taking 300 ms of the clock.
+  int contacts = static_cast<int>(20 * Conversion::kCopyBlockSize / 200);
+  std::string exportPath = dir.write("contacts.csv", manyContacts(contacts));
+  clock.stepPerReading = std::chrono::milliseconds(300);
+  target.onPost = [&](fieldtyp&) { clock.stepPerReading = std::chrono::milliseconds(0); };
+  run(exportPath);
+
+  std::vector<int> percents =
+      percentsShown(display.log, "Removing embedded CR/LF pairs, please wait.");
+  ASSERT_GE(percents.size(), 10u);
+  EXPECT_LE(percents.size(), 21u);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(percents.back(), 100);
+  // The copy's own statuses follow as before.
+  auto closing = std::find(display.log.begin(), display.log.end(), "setStatus(Closing temp file)");
+  ASSERT_NE(closing, display.log.end());
+  EXPECT_EQ(*(closing - 2), "setStatus(Removing embedded CR/LF pairs, please wait. 100%)");
+  EXPECT_EQ(*(closing - 1), "processPendingEvents");
+  EXPECT_EQ(*(closing + 1), "setStatus(Preparing to import, please wait.)");
+  EXPECT_EQ(target.rows.size(), static_cast<std::size_t>(contacts));
+  EXPECT_EQ(readFile(dir.file("qmcnvt.cvt")), referenceClean(readFile(exportPath)));
+}
+
+TEST_F(ConversionTest, ARunOfLessThanASecondShowsNoFigure) {
+  std::string exportPath = dir.write("contacts.csv", manyContacts(300));
+  target.onPost = [&](fieldtyp&) { clock.advance(std::chrono::milliseconds(3)); };  // 0.9 s
+  run(exportPath);
+  EXPECT_EQ(target.rows.size(), 300u);
+  EXPECT_TRUE(percentsShown(display.log, "Converting to Quillmere, please wait.").empty());
+  EXPECT_GT(countOf(display.log, "processPendingEvents"), 10);
+}
+
+TEST_F(ConversionTest, WithoutPacingALongRunReadsNoClock) {
+  std::string exportPath = dir.write("contacts.csv", manyContacts(300));
+  conversion.pacing().enabled = false;
+  target.onPost = [&](fieldtyp&) { clock.advance(std::chrono::milliseconds(30)); };
+  run(exportPath);
+  EXPECT_EQ(target.rows.size(), 300u);
+  EXPECT_EQ(clock.readings, 0);
+  EXPECT_EQ(countOf(display.log, "processPendingEvents"), 1);  // the one before the copy
 }
 
 TEST_F(ConversionTest, TheImportReadsTheFileThatTheCleanerWrote) {

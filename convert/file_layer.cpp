@@ -12,7 +12,7 @@ void InputFile::fail(int code) {
 void InputFile::open(const std::string& name) {
   release();
   failed_ = false;
-  remaining_ = 0;
+  remaining_ = position_ = size_ = 0;
   if (name.empty()) {
     fail(ENOENT);
     return;
@@ -44,6 +44,8 @@ bool InputFile::atEnd() {
     fail(code);
     return true;
   }
+  position_ = position;
+  size_ = size;
   remaining_ = position < size ? size - position : 0;
   return remaining_ == 0;
 }
@@ -61,6 +63,7 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
     return 0;
   }
   remaining_ -= got;
+  position_ += got;
   return got;
 }
 

@@ -80,6 +80,12 @@ class InputFile {
   // True when any operation on this file failed since it was opened.
   bool failed() const { return failed_; }
 
+  // How far the reading has come, for showing progress: the read position
+  // and the file's size, as the last end test found them and the reads
+  // since then moved them.
+  std::uint64_t position() const { return position_; }
+  std::uint64_t size() const { return size_; }
+
   // Which file was opened; meaningful once open() succeeded.
   const FileIdentity& identity() const { return identity_; }
 
@@ -90,6 +96,8 @@ class InputFile {
   FileIdentity identity_;
   int fd_ = -1;
   std::uint64_t remaining_ = 0;
+  std::uint64_t position_ = 0;
+  std::uint64_t size_ = 0;
   bool failed_ = false;
 };
 

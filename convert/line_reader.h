@@ -56,6 +56,11 @@ class LineReader {
   // then holds what was read of it. At the end `line` is empty.
   [[nodiscard]] bool readLine(std::string& line);
 
+  // How far the reading has come, for showing progress: the bytes before
+  // the next line, and the size of the text (the file up to its end mark).
+  std::uint64_t position() const { return offset_ - (len_ - pos_); }
+  std::uint64_t textSize() const { return limit_; }
+
   // Closes the file; a failure stores its code.
   void close();
 
