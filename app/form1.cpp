@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -75,13 +76,15 @@ void TForm1::createControls() {
   Button1 = new QPushButton(QStringLiteral("&Convert File"), this);
   Button1->setObjectName(QStringLiteral("Button1"));
   Button1->setGeometry(56, 248, 345, 25);
-  Button1->setAutoDefault(false);
+  // Enter presses a push button that has the focus, as Space does.
+  Button1->setAutoDefault(true);
+  Button1->installEventFilter(this);
 
   BitBtn1 = new QPushButton(openIcon(), QStringLiteral("&Open"), this);
   BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
   BitBtn1->setGeometry(392, 32, 65, 25);
   BitBtn1->setIconSize(QSize(16, 16));
-  BitBtn1->setAutoDefault(false);
+  BitBtn1->setAutoDefault(true);
   // The busy cursor never shows over the Open button.
   BitBtn1->setCursor(Qt::ArrowCursor);
 
@@ -111,6 +114,7 @@ void TForm1::setTabOrder() {
 void TForm1::connectHandlers() {
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+  connect(OpenDialog1, &QDialog::accepted, this, [this] { takeDialogChoice(); });
 }
 
 template <typename Work>
@@ -129,6 +133,10 @@ void TForm1::Button1Click() {
   if (running_ || conversion_ == nullptr) return;
   running_ = true;
   guarded([this] { conversion_->Button1Click(); });
+  // What the user did during the run's last stretch is still queued: it is
+  // handled as part of this run, so a press of Convert among it is dropped
+  // rather than starting a second run.
+  processPendingEvents();
   running_ = false;
   // An end asked for during the run comes now that the run has returned.
   if (endRequested_) close();
@@ -139,12 +147,50 @@ void TForm1::BitBtn1Click() {
     prepareOpenDialog(*OpenDialog1,
                       conversion_ ? QString::fromUtf8(conversion_->ProgDir) : QString(),
                       lastChoice_);
-    if (OpenDialog1->exec() != QDialog::Accepted) return;
-    QStringList chosen = OpenDialog1->selectedFiles();
-    if (chosen.isEmpty()) return;
-    lastChoice_ = chosen.first();
-    Edit1->setText(lastChoice_);
+    if (running_) {
+      // Waiting for the dialog here would hold up the run, whose events
+      // are being handled; the choice arrives through accepted().
+      OpenDialog1->open();
+      return;
+    }
+    OpenDialog1->exec();
   });
+}
+
+void TForm1::takeDialogChoice() {
+  QStringList chosen = OpenDialog1->selectedFiles();
+  if (chosen.isEmpty()) return;
+  lastChoice_ = chosen.first();
+  Edit1->setText(lastChoice_);
+}
+
+bool TForm1::pressesButton(const QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Shortcut:  // Alt with the underlined letter
+      return true;
+    case QEvent::KeyPress:
+      switch (static_cast<const QKeyEvent*>(event)->key()) {
+        case Qt::Key_Space:
+        case Qt::Key_Select:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+          return true;
+        default:
+          return false;
+      }
+    default:
+      return false;
+  }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // The button never goes down during a run, so neither the press nor the
+  // release or the timer that would follow it can click it, however late
+  // they come.
+  if (watched == Button1 && running_ && pressesButton(event)) return true;
+  return QWidget::eventFilter(watched, event);
 }
 
 std::string TForm1::fileName() {

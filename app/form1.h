@@ -7,6 +7,16 @@
 // failure that escapes a click is shown by the general failure display and
 // never crosses Qt's event loop. Widgets are owned by the window; the
 // Conversion it is given must outlive every click. GUI thread only.
+//
+// A run works inside the Convert click, on this thread, and lets the
+// window's queued events through every few hundredths of a second. Of
+// those, a press of Convert (mouse, Space, Enter, Alt+C) is dropped: one
+// click gives one run. Before the click returns, the window handles what
+// was queued during the run once more, still as part of the run, so that a
+// press made during the run is never taken for a new one. The file box and
+// the Open dialog stay usable; the dialog then opens without holding up the
+// run, and what it or the box gives is for the next run. A close asked for
+// during a run ends the program once the run has returned.
 
 #ifndef CARDWHARF_APP_FORM1_H_
 #define CARDWHARF_APP_FORM1_H_
@@ -46,6 +56,7 @@ class TForm1 final : public QWidget, public RunDisplay {
   QPlainTextEdit* Memo1;
 
   // The Open button: the file dialog, and its choice into the file box.
+  // While a run works, the dialog opens and the call returns at once.
   void BitBtn1Click();
   // The Convert button: one conversion run.
   void Button1Click();
@@ -61,9 +72,13 @@ class TForm1 final : public QWidget, public RunDisplay {
   // True once a request to end the program was taken up during a run.
   bool endRequested() const { return endRequested_; }
 
+  // True while a Convert click works.
+  bool running() const { return running_; }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void createControls();
@@ -71,6 +86,9 @@ class TForm1 final : public QWidget, public RunDisplay {
   void setTabOrder();
   void connectHandlers();
   void applyOuterSize();
+  void takeDialogChoice();
+  // True for input that would press the Convert button.
+  static bool pressesButton(const QEvent* event);
   // Runs a click's work with the general failure display at its edge.
   template <typename Work>
   void guarded(Work work);

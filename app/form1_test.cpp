@@ -14,17 +14,22 @@
 #include <QScreen>
 #include <QTimer>
 #include <QtTest>
+#include <cstdlib>
 #include <functional>
+#include <utility>
 
 #include "app/message_boxes.h"
 #include "convert/automation_failure.h"
 #include "convert/conversion.h"
+#include "convert/testing/export_builder.h"
 #include "convert/testing/faulty_file_system.h"
+#include "convert/testing/manual_clock.h"
 #include "convert/testing/scripted_book_target.h"
 #include "testing/temp_dir.h"
 
 using cardwharf::Conversion;
 using cardwharf::TForm1;
+using cardwharf::testing::ManualClock;
 using cardwharf::testing::ScriptedBookTarget;
 
 namespace {
@@ -65,16 +70,68 @@ class ModalWatcher {
   bool seen_ = false;
 };
 
-// A window with its run, over a scripted address book.
+// A window with its run, over a scripted address book. The run's clock
+// stands still unless the test moves it, so the run lets the window's
+// events through only where a test makes it.
 struct Window {
   explicit Window(cardwharf::FileSystem& fs = cardwharf::posixFileSystem())
-      : conversion(form, target, fs) {
+      : conversion(form, target, fs, clock) {
     form.setConversion(&conversion);
+  }
+  // Makes every contact of a run take 60 ms of the run's clock, so that the
+  // window handles its events after each one.
+  void slowContacts() {
+    target.onPost = [this](cardwharf::fieldtyp&) { clock.advance(std::chrono::milliseconds(60)); };
   }
   TForm1 form;
   ScriptedBookTarget target;
+  ManualClock clock;
   Conversion conversion;
 };
+
+// Under a window manager a window gets its frame some events after it is
+// shown, and a box placed by its frame moves once more then; offscreen there
+// is no frame to wait for.
+void waitUntilFramed(QWidget* window) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+  QVERIFY(QTest::qWaitFor([&] { return !window->windowHandle()->frameMargins().isNull(); }, 2000));
+  QTest::qWait(100);
+}
+
+// An export of `contacts` contacts.
+std::string exportOf(int contacts) {
+  std::string text = cardwharf::testing::exportHeading() + "\r\n";
+  for (int i = 0; i < contacts; ++i) {
+    text += cardwharf::testing::contactLine({{16, "Contact" + std::to_string(i)}}) + "\r\n";
+  }
+  return text;
+}
+
+// The ways to press the Convert button.
+enum class Press { mouse, space, enter, altC };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Press)
+
+namespace {
+
+void press(TForm1& form, Press how) {
+  switch (how) {
+    case Press::mouse:
+      QTest::mouseClick(form.Button1, Qt::LeftButton);
+      break;
+    case Press::space:
+      QTest::keyClick(form.Button1, Qt::Key_Space);
+      break;
+    case Press::enter:
+      QTest::keyClick(form.Button1, Qt::Key_Return);
+      break;
+    case Press::altC:
+      QTest::keyClick(&form, Qt::Key_C, Qt::AltModifier);
+      break;
+  }
+}
 
 }  // namespace
 
@@ -234,20 +291,32 @@ class Form1Test : public QObject {
     int buttons = 0;
     bool defaultIsEscape = false;
     Qt::WindowModality modality = Qt::NonModal;
-    QPoint centre;
+    QRect frame;
     int labelWidth = 0;
+    QString okText;
+    bool okHasIcon = true;
+    int okOffCentre = -1;
+    bool okBelowText = false;
     ModalWatcher watch1([&](QWidget* modal) {
       auto* box = qobject_cast<QMessageBox*>(modal);
       QVERIFY(box != nullptr);
+      waitUntilFramed(box);
       title = box->windowTitle();
       text = box->text();
       icon = box->icon();
       buttons = box->buttons().size();
-      defaultIsEscape = box->defaultButton() == box->escapeButton() &&
-                        box->defaultButton()->text().remove('&') == QStringLiteral("OK");
+      defaultIsEscape = box->defaultButton() == box->escapeButton();
       modality = box->windowModality();
-      centre = box->frameGeometry().center();
-      labelWidth = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->width();
+      frame = box->frameGeometry();
+      auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+      labelWidth = label->width();
+      QPushButton* ok = box->defaultButton();
+      okText = ok->text();
+      okHasIcon = !ok->icon().isNull();
+      QPoint okCentre = ok->mapTo(box, ok->rect().center());
+      okOffCentre = std::abs(okCentre.x() - box->rect().center().x());
+      okBelowText =
+          ok->mapTo(box, QPoint(0, 0)).y() > label->mapTo(box, label->rect().bottomLeft()).y();
     });
     std::string longMessage(400, 'w');
     for (std::size_t i = 7; i < longMessage.size(); i += 8) longMessage[i] = ' ';
@@ -257,10 +326,24 @@ class Form1Test : public QObject {
     QCOMPARE(icon, QMessageBox::Critical);
     QCOMPARE(buttons, 1);
     QVERIFY(defaultIsEscape);
+    // One plain OK, centred below the text.
+    QCOMPARE(okText, QStringLiteral("OK"));
+    QVERIFY(!okHasIcon);
+    QVERIFY2(okOffCentre <= 1, qPrintable(QString::number(okOffCentre)));
+    QVERIFY(okBelowText);
     QCOMPARE(modality, Qt::ApplicationModal);
     QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     QVERIFY(labelWidth <= screen.width() / 2);
-    QVERIFY((centre - screen.center()).manhattanLength() < 4);
+    // The frame, title bar included, stands in the middle of the screen.
+    QPoint off = frame.center() - screen.center();
+    QVERIFY2(std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2,
+             qPrintable(QStringLiteral("frame %1,%2 %3x%4 on %5x%6")
+                            .arg(frame.x())
+                            .arg(frame.y())
+                            .arg(frame.width())
+                            .arg(frame.height())
+                            .arg(screen.width())
+                            .arg(screen.height())));
   }
 
   void failureDisplay_data() {
@@ -420,6 +503,202 @@ class Form1Test : public QObject {
     QCOMPARE(w.target.runEndedCalls, 1);
     QCOMPARE(w.form.Button1->text(), QStringLiteral("&Convert"));
     QVERIFY(!w.form.isVisible());
+  }
+
+  void enterPressesAFocusedButton_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::newRow("Convert, Return") << "Button1" << int(Qt::Key_Return);
+    QTest::newRow("Convert, Enter") << "Button1" << int(Qt::Key_Enter);
+    QTest::newRow("Convert, Space") << "Button1" << int(Qt::Key_Space);
+    QTest::newRow("Open, Return") << "BitBtn1" << int(Qt::Key_Return);
+    QTest::newRow("Open, Enter") << "BitBtn1" << int(Qt::Key_Enter);
+    QTest::newRow("Open, Space") << "BitBtn1" << int(Qt::Key_Space);
+  }
+
+  void enterPressesAFocusedButton() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    cardwharf::testing::TempDir dir;
+    Window w;
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    w.form.Edit1->setText(QString::fromStdString(dir.write("c.csv", exportOf(1))));
+    auto* pressed = w.form.findChild<QPushButton*>(button);
+    pressed->setFocus();
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(pressed));
+    ModalWatcher watch([](QWidget*) {});
+    QTest::keyClick(pressed, Qt::Key(key));
+    if (button == "Button1") {
+      QCOMPARE(w.target.openSessionCalls, 1);
+      QCOMPARE(w.form.Button1->text(), QStringLiteral("&Convert"));
+    } else {
+      QTRY_VERIFY(watch.seen());  // the file dialog opened
+      QCOMPARE(w.target.openSessionCalls, 0);
+    }
+  }
+
+  void enterInTheFileBoxPressesNothing() {
+    cardwharf::testing::TempDir dir;
+    Window w;
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    w.form.Edit1->setText(QString::fromStdString(dir.write("c.csv", exportOf(1))));
+    ModalWatcher watch([](QWidget*) {});
+    QTest::keyClick(w.form.Edit1, Qt::Key_Return);
+    QTest::qWait(50);
+    QCOMPARE(w.target.openSessionCalls, 0);
+    QVERIFY(!watch.seen());
+  }
+
+  void aPressDuringARunStartsNoSecondRun_data() {
+    QTest::addColumn<Press>("how");
+    QTest::addColumn<bool>("afterTheLastEvents");
+    const std::pair<const char*, Press> presses[] = {{"mouse", Press::mouse},
+                                                     {"Space", Press::space},
+                                                     {"Enter", Press::enter},
+                                                     {"Alt+C", Press::altC}};
+    for (const auto& [name, how] : presses) {
+      // Handled by the run among its events.
+      QTest::newRow(qPrintable(QStringLiteral("%1 amid the run").arg(name))) << how << false;
+      // Queued after the run last let events through, so delivered only
+      // once its passes are over.
+      QTest::newRow(qPrintable(QStringLiteral("%1 at the run's end").arg(name))) << how << true;
+    }
+  }
+
+  void aPressDuringARunStartsNoSecondRun() {
+    QFETCH(Press, how);
+    QFETCH(bool, afterTheLastEvents);
+    cardwharf::testing::TempDir dir;
+    Window w;
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    w.form.Edit1->setText(QString::fromStdString(dir.write("c.csv", exportOf(20))));
+    if (!afterTheLastEvents) w.slowContacts();
+    int row = 0;
+    auto slow = w.target.onPost;
+    w.target.onPost = [&](cardwharf::fieldtyp& r) {
+      if (slow) slow(r);
+      // The press waits in the queue until the window next handles events.
+      if (++row == (afterTheLastEvents ? 20 : 2)) {
+        QTimer::singleShot(0, &w.form, [&] { press(w.form, how); });
+      }
+    };
+    QTest::mouseClick(w.form.Button1, Qt::LeftButton);
+    QTest::qWait(300);  // long enough for Alt+C's delayed click
+    QCOMPARE(w.target.openSessionCalls, 1);
+    QCOMPARE(w.target.rows.size(), std::size_t{20});
+    QCOMPARE(w.form.Button1->text(), QStringLiteral("&Convert"));
+    QVERIFY(!w.form.Button1->isDown());
+
+    // The next press, once the run is over, starts the next run.
+    w.target.onPost = nullptr;
+    press(w.form, how);
+    QTRY_COMPARE(w.target.openSessionCalls, 2);
+  }
+
+  void theFileBoxAndTheOpenDialogServeTheNextRun() {
+    cardwharf::testing::TempDir dir;
+    Window w;
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    std::string first = dir.write("first.csv", exportOf(20));
+    std::string second = dir.write("second.csv", exportOf(3));
+    w.form.Edit1->setText(QString::fromStdString(first));
+    w.slowContacts();
+    auto slow = w.target.onPost;
+    int row = 0;
+    bool dialogUpAtRunEnd = false;
+    QString boxAtRunEnd;
+    w.target.onPost = [&](cardwharf::fieldtyp& r) {
+      slow(r);
+      ++row;
+      if (row == 2) {
+        QTimer::singleShot(0, &w.form, [&] {
+          w.form.Edit1->setFocus();
+          QTest::keyClicks(w.form.Edit1, ".typed");
+        });
+      }
+      if (row == 5) {
+        QTimer::singleShot(0, &w.form, [&] { QTest::mouseClick(w.form.BitBtn1, Qt::LeftButton); });
+        // Were the run to wait for the dialog, it would wait until then.
+        QTimer::singleShot(3000, w.form.OpenDialog1, &QDialog::reject);
+      }
+    };
+    w.target.onRunEnded = [&] {
+      dialogUpAtRunEnd = w.form.OpenDialog1->isVisible();
+      boxAtRunEnd = w.form.Edit1->text();
+    };
+    QTest::mouseClick(w.form.Button1, Qt::LeftButton);
+    // The run went on to its end, reading the export it began with, while
+    // the dialog stood open.
+    QCOMPARE(w.target.rows.size(), std::size_t{20});
+    QVERIFY(dialogUpAtRunEnd);
+    QCOMPARE(boxAtRunEnd, QString::fromStdString(first) + ".typed");
+    // The dialog's choice lands in the file box for the next run.
+    w.form.OpenDialog1->setDirectory(QString::fromStdString(dir.path()));
+    auto* name = w.form.OpenDialog1->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name != nullptr);
+    name->setText(QString::fromStdString(second));
+    QMetaObject::invokeMethod(w.form.OpenDialog1, "accept");
+    QTRY_VERIFY(!w.form.OpenDialog1->isVisible());
+    QCOMPARE(w.form.Edit1->text(), QString::fromStdString(second));
+    w.target.onPost = nullptr;
+    w.target.onRunEnded = nullptr;
+    QTest::mouseClick(w.form.Button1, Qt::LeftButton);
+    QCOMPARE(w.target.rows.size(), std::size_t{23});
+  }
+
+  void closingDuringARunEndsOnceTheRunHasReturned() {
+    cardwharf::testing::TempDir dir;
+    Window w;
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    w.form.Edit1->setText(QString::fromStdString(dir.write("c.csv", exportOf(20))));
+    w.slowContacts();
+    auto slow = w.target.onPost;
+    int row = 0;
+    w.target.onPost = [&](cardwharf::fieldtyp& r) {
+      slow(r);
+      if (++row == 3) QCoreApplication::postEvent(&w.form, new QCloseEvent);
+    };
+    bool visibleAtRunEnd = false;
+    w.target.onRunEnded = [&] { visibleAtRunEnd = w.form.isVisible(); };
+    ModalWatcher watch([](QWidget*) {});
+    QTest::mouseClick(w.form.Button1, Qt::LeftButton);
+    QCOMPARE(w.target.rows.size(), std::size_t{20});  // the run went on to its end
+    QVERIFY(visibleAtRunEnd);
+    QVERIFY(w.form.endRequested());
+    QVERIFY(!w.form.isVisible());
+    QVERIFY(!watch.seen());  // and nothing more was said
+  }
+
+  void cursorsDuringARun_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<Qt::CursorShape>("busy");
+    QTest::newRow("window") << "Form1" << Qt::WaitCursor;
+    QTest::newRow("label") << "Label1" << Qt::WaitCursor;
+    QTest::newRow("Convert button") << "Button1" << Qt::WaitCursor;
+    QTest::newRow("instruction text") << "Memo1" << Qt::WaitCursor;
+    QTest::newRow("file box") << "Edit1" << Qt::IBeamCursor;
+    QTest::newRow("Open button") << "BitBtn1" << Qt::ArrowCursor;
+  }
+
+  void cursorsDuringARun() {
+    QFETCH(QString, control);
+    QFETCH(Qt::CursorShape, busy);
+    cardwharf::testing::TempDir dir;
+    Window w;
+    w.form.Edit1->setText(QString::fromStdString(dir.write("c.csv", exportOf(2))));
+    QWidget* widget = control == "Form1" ? &w.form : w.form.findChild<QWidget*>(control);
+    if (control == "Memo1") widget = w.form.Memo1->viewport();
+    Qt::CursorShape idle = widget->cursor().shape();
+    Qt::CursorShape during = Qt::BlankCursor;
+    w.target.onPost = [&](cardwharf::fieldtyp&) { during = widget->cursor().shape(); };
+    w.form.Button1Click();
+    QCOMPARE(during, busy);
+    QCOMPARE(widget->cursor().shape(), idle);
   }
 
   void aClickDuringTheRunStartsNothing() {

@@ -1,20 +1,64 @@
 #include "app/message_boxes.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
 namespace cardwharf {
 namespace {
 
+// Keeps a box's frame centred on the screen's work area while the box is
+// laid out and framed: at its showing, whenever its size changes, and at
+// every event until the window manager has given it its frame (which
+// happens some events after the showing). Lives on the stack beside the box.
+class ScreenCentring final : public QObject {
+ public:
+  explicit ScreenCentring(QWidget& box) : box_(box) { box_.installEventFilter(this); }
+  ~ScreenCentring() override { box_.removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &box_ && box_.isVisible() &&
+        (!framed_ || event->type() == QEvent::Show || event->type() == QEvent::Resize)) {
+      centre();
+    }
+    return false;
+  }
+
+ private:
+  void centre() {
+    const QScreen* screen = box_.screen() ? box_.screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    QRect area = screen->availableGeometry();
+    QRect frame = box_.frameGeometry();
+    QPoint place(area.x() + (area.width() - frame.width()) / 2,
+                 area.y() + (area.height() - frame.height()) / 2);
+    if (box_.windowHandle() != nullptr && !box_.windowHandle()->frameMargins().isNull()) {
+      framed_ = true;
+    }
+    // move() places a window's frame.
+    if (frame.topLeft() != place) box_.move(place);
+  }
+
+  QWidget& box_;
+  bool framed_ = false;
+};
+
 void run(QMessageBox& box, bool closeAtOnce) {
-  QPushButton* ok = box.addButton(QMessageBox::Ok);
+  // One plain "OK" (a standard button would carry the style's icon), centred
+  // below the text; Enter and Esc both press it.
+  QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
   box.setDefaultButton(ok);
   box.setEscapeButton(ok);
+  if (auto* buttons = box.findChild<QDialogButtonBox*>()) buttons->setCenterButtons(true);
   box.setWindowModality(Qt::ApplicationModal);
+  ScreenCentring centring(box);
   if (closeAtOnce) {
     box.show();
     box.close();

@@ -12,8 +12,9 @@ class QWidget;
 namespace cardwharf {
 
 // Shows the error box (caption "Error", the critical icon, `message`
-// wrapped at half the screen's width, one OK button that Enter and Esc
-// press), modal and centred on the screen; returns when it is closed. With
+// wrapped at half the screen's width, one plain OK button centred below it
+// that Enter and Esc press), modal, its frame centred on the screen's work
+// area; returns when it is closed. With
 // `closeAtOnce` the box closes again by itself at once.
 void showErrorBox(const QString& message, bool closeAtOnce);
 
@@ -22,7 +23,8 @@ void showErrorBox(const QString& message, bool closeAtOnce);
 QString failureText(const QString& message);
 
 // Shows the general failure display: caption "Cardwharf", the stop icon,
-// failureText(message), one OK button; modal. With `closeAtOnce` it closes
+// failureText(message), one OK button, laid out and placed as the error
+// box; modal. With `closeAtOnce` it closes
 // again by itself at once.
 void showFailureBox(const QString& message, bool closeAtOnce);
 
