@@ -151,6 +151,11 @@ class Form1Test : public QObject {
     QCOMPARE(w.form.font().family(), QStringLiteral("MS Sans Serif"));
     QCOMPARE(w.form.font().pointSize(), 8);
     QCOMPARE(w.form.windowIcon().pixmap(32, 32).size(), QSize(32, 32));
+    // Drawn at every size a desktop asks for, none of them scaled up.
+    for (int size : {16, 32, 48, 64, 128}) {
+      QVERIFY2(w.form.windowIcon().availableSizes().contains(QSize(size, size)),
+               qPrintable(QString::number(size)));
+    }
     // The file box has the focus when the window opens.
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.form.Edit1));
   }

@@ -26,7 +26,13 @@ QPixmap cogPixmap() {
 }
 
 QIcon cogIcon() {
-  return QIcon(cogPixmap());
+  // The 32-pixel picture as designed, and the same drawing at the other
+  // sizes that docks, menus and title bars ask for.
+  QIcon icon(cogPixmap());
+  for (int size : {16, 48, 64, 128}) {
+    icon.addFile(QStringLiteral(":/icons/%1x%1/cardwharf.png").arg(size), QSize(size, size));
+  }
+  return icon;
 }
 
 QIcon openIcon() {

@@ -12,6 +12,7 @@ namespace cardwharf {
 
 // The 32 by 32 cog wheel, transparent outside the wheel.
 QPixmap cogPixmap();
+// The cog wheel at 16, 32, 48, 64 and 128 pixels.
 QIcon cogIcon();
 
 // The Open button's 16 by 16 picture (the left half of its 32 by 16 sheet),
