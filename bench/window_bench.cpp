@@ -16,7 +16,11 @@
 // row status to its end, as painted on the Convert button), and the longest
 // time the window went without handling its events during the import (a
 // timer of 10 ms notes each time the window's loop runs). The summary gives
-// the best of each kind and their ratio.
+// the best of each kind and their ratio. As the store's speed varies more
+// from run to run than the pacing costs, the pacing's two pieces are also
+// timed alone (a look at the events of an idle window, a figure shown on the
+// status line, a clock reading) and
+// what they add to a second of import is worked out from them.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -151,6 +155,45 @@ Measured convert(const std::string& exportPath, const std::string& home, bool ev
   return m;
 }
 
+// The cost of the pacing's pieces, alone: one look at the events of an
+// idle, shown window, one new figure on the status line, and one reading of
+// the run's clock; in microseconds.
+struct PieceCosts {
+  double eventsLookUs = 0;
+  double progressUs = 0;  // one new figure on the status line, painted
+  double clockReadingUs = 0;
+};
+
+PieceCosts measurePieces() {
+  PieceCosts costs;
+  cardwharf::TForm1 form;
+  form.show();
+  QCoreApplication::processEvents();
+  const int looks = 2000;
+  Clock::time_point start = Clock::now();
+  for (int i = 0; i < looks; ++i) form.processPendingEvents();
+  costs.eventsLookUs =
+      std::chrono::duration<double, std::micro>(Clock::now() - start).count() / looks;
+
+  const int figures = 1000;
+  start = Clock::now();
+  for (int i = 0; i < figures; ++i) {
+    form.setStatus("Converting to Quillmere, please wait. " + std::to_string(i % 100) + "%");
+  }
+  costs.progressUs =
+      std::chrono::duration<double, std::micro>(Clock::now() - start).count() / figures;
+
+  const int readings = 1000000;
+  cardwharf::RunClock& clock = cardwharf::steadyRunClock();
+  start = Clock::now();
+  Clock::rep sum = 0;
+  for (int i = 0; i < readings; ++i) sum += clock.now().time_since_epoch().count();
+  costs.clockReadingUs =
+      std::chrono::duration<double, std::micro>(Clock::now() - start).count() / readings;
+  if (sum == 42) std::printf(" ");  // keeps the readings
+  return costs;
+}
+
 int usage() {
   std::fprintf(stderr, "usage: window-bench [--contacts N] [--rounds R] [--json]\n");
   return 2;
@@ -189,6 +232,7 @@ int main(int argc, char** argv) {
 
   int status = 0;
   std::vector<Measured> all;
+  PieceCosts pieces;
   {
     QApplication app(argc, argv);
     bool runtime = cardwharf::automation::SUCCEEDED(cardwharf::automation::CoInitialize(nullptr));
@@ -210,6 +254,7 @@ int main(int argc, char** argv) {
           }
         }
       }
+      pieces = measurePieces();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "window-bench: %s\n", e.what());
       status = 2;
@@ -236,19 +281,33 @@ int main(int argc, char** argv) {
   Measured without = best(false), with = best(true);
   double ratio =
       without.contactsPerSecond > 0 ? with.contactsPerSecond / without.contactsPerSecond : 0;
+  // What the pacing adds to one second of import at the speed without it:
+  // twenty looks at the events, ten figures at most, and one clock reading
+  // per contact.
+  double share = (20 * pieces.eventsLookUs + 10 * pieces.progressUs +
+                  without.contactsPerSecond * pieces.clockReadingUs) /
+                 1e6;
   if (json) {
     std::printf(
         "{\"contacts\": %ld, \"rounds\": %d, \"without_contacts_per_s\": %.1f, "
         "\"with_contacts_per_s\": %.1f, \"with_to_without\": %.3f, "
-        "\"without_longest_wait_ms\": %.1f, \"with_longest_wait_ms\": %.1f}\n",
+        "\"without_longest_wait_ms\": %.1f, \"with_longest_wait_ms\": %.1f, "
+        "\"events_look_us\": %.2f, \"progress_us\": %.2f, \"clock_reading_us\": %.4f, "
+        "\"pacing_share\": %.5f}\n",
         contacts, rounds, without.contactsPerSecond, with.contactsPerSecond, ratio,
-        worstWait(false), worstWait(true));
+        worstWait(false), worstWait(true), pieces.eventsLookUs, pieces.progressUs,
+        pieces.clockReadingUs, share);
   } else {
     std::printf("best without events: %.0f contacts/s (window waited up to %.0f ms)\n",
                 without.contactsPerSecond, worstWait(false));
     std::printf("best with events:    %.0f contacts/s (window waited up to %.1f ms)\n",
                 with.contactsPerSecond, worstWait(true));
     std::printf("with/without:        %.3f\n", ratio);
+    std::printf(
+        "one look at the events of an idle window: %.1f us; one figure shown: %.1f us; "
+        "one clock reading: %.3f us\n",
+        pieces.eventsLookUs, pieces.progressUs, pieces.clockReadingUs);
+    std::printf("pacing's share of a second of import: %.3f%%\n", share * 100);
   }
   return status;
 }
