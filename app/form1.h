@@ -72,9 +72,6 @@ class TForm1 final : public QWidget, public RunDisplay {
   // True once a request to end the program was taken up during a run.
   bool endRequested() const { return endRequested_; }
 
-  // True while a Convert click works.
-  bool running() const { return running_; }
-
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool event(QEvent* event) override;
