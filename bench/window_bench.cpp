@@ -9,14 +9,15 @@
 //   window-bench [--contacts N] [--rounds R] [--json]
 //
 // --contacts N   contacts in the generated export (default 20000)
-// --rounds R     pairs of conversions, one without and one with (default 2)
+// --rounds R     pairs of conversions, one without and one with, in turns
+//                first one, then the other (default 2)
 // --json         one JSON object instead of lines for a person
 //
 // Figures per conversion: contacts per second of the import (from its first
 // row status to its end, as painted on the Convert button), and the longest
 // time the window went without handling its events during the import (a
 // timer of 10 ms notes each time the window's loop runs). The summary gives
-// the best of each kind and their ratio. As the store's speed varies more
+// the best and the median of each kind and their ratios. As the store's speed varies more
 // from run to run than the pacing costs, the pacing's two pieces are also
 // timed alone (a look at the events of an idle window, a figure shown on the
 // status line, a clock reading) and
@@ -240,7 +241,9 @@ int main(int argc, char** argv) {
       std::string exportPath = work + "/export.csv";
       cardwharf::bench::writeExport(exportPath, static_cast<std::uint64_t>(contacts), 0);
       for (int r = 0; r < rounds; ++r) {
-        for (bool events : {false, true}) {
+        // Each round turns the order round, so that neither kind always
+        // runs second, on a disk still busy with the first.
+        for (bool events : {r % 2 == 1, r % 2 == 0}) {
           std::string home = work + "/home-" + std::to_string(all.size());
           all.push_back(convert(exportPath, home, events));
           std::filesystem::remove_all(home);
@@ -271,6 +274,15 @@ int main(int argc, char** argv) {
     }
     return b;
   };
+  auto median = [&](bool events) {
+    std::vector<double> rates;
+    for (const Measured& m : all) {
+      if (m.events == events) rates.push_back(m.contactsPerSecond);
+    }
+    std::sort(rates.begin(), rates.end());
+    std::size_t n = rates.size();
+    return n == 0 ? 0.0 : n % 2 == 1 ? rates[n / 2] : (rates[n / 2 - 1] + rates[n / 2]) / 2;
+  };
   auto worstWait = [&](bool events) {
     double w = 0;
     for (const Measured& m : all) {
@@ -281,6 +293,7 @@ int main(int argc, char** argv) {
   Measured without = best(false), with = best(true);
   double ratio =
       without.contactsPerSecond > 0 ? with.contactsPerSecond / without.contactsPerSecond : 0;
+  double medianRatio = median(false) > 0 ? median(true) / median(false) : 0;
   // What the pacing adds to one second of import at the speed without it:
   // twenty looks at the events, ten figures at most, and one clock reading
   // per contact.
@@ -291,18 +304,21 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"contacts\": %ld, \"rounds\": %d, \"without_contacts_per_s\": %.1f, "
         "\"with_contacts_per_s\": %.1f, \"with_to_without\": %.3f, "
+        "\"median_without_contacts_per_s\": %.1f, \"median_with_contacts_per_s\": %.1f, "
+        "\"median_with_to_without\": %.3f, "
         "\"without_longest_wait_ms\": %.1f, \"with_longest_wait_ms\": %.1f, "
         "\"events_look_us\": %.2f, \"progress_us\": %.2f, \"clock_reading_us\": %.4f, "
         "\"pacing_share\": %.5f}\n",
-        contacts, rounds, without.contactsPerSecond, with.contactsPerSecond, ratio,
-        worstWait(false), worstWait(true), pieces.eventsLookUs, pieces.progressUs,
-        pieces.clockReadingUs, share);
+        contacts, rounds, without.contactsPerSecond, with.contactsPerSecond, ratio, median(false),
+        median(true), medianRatio, worstWait(false), worstWait(true), pieces.eventsLookUs,
+        pieces.progressUs, pieces.clockReadingUs, share);
   } else {
     std::printf("best without events: %.0f contacts/s (window waited up to %.0f ms)\n",
                 without.contactsPerSecond, worstWait(false));
     std::printf("best with events:    %.0f contacts/s (window waited up to %.1f ms)\n",
                 with.contactsPerSecond, worstWait(true));
-    std::printf("with/without:        %.3f\n", ratio);
+    std::printf("with/without:        %.3f (best), %.3f (median: %.0f and %.0f contacts/s)\n",
+                ratio, medianRatio, median(true), median(false));
     std::printf(
         "one look at the events of an idle window: %.1f us; one figure shown: %.1f us; "
         "one clock reading: %.3f us\n",
