@@ -15,9 +15,11 @@
 //
 // Figures, from one run: the cleaner against a plain copy of the export (as
 // many bytes as it had when the run began, into a temporary folder of the
-// benchmark's own), and the import against the store's floor (the same
-// commits straight through SQLite, half measured before the run and half
-// after).
+// benchmark's own), and the import against the store's floor (store_floor.h:
+// the same contacts, one commit a row, in SQL of its own and apart from the
+// store). Import and floor take turns in blocks of 500 contacts: after every
+// 500 rows that reached the address book the floor stores the same 500, and
+// the time it took is not counted as the import's.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -53,10 +55,14 @@ double seconds(Clock::duration d) {
 }
 
 // Counts the rows that reached the address book; with no book behind it,
-// stores nothing.
+// stores nothing. With a floor, has the floor store the same contacts in
+// blocks, taking turns with the book, and keeps the time that took.
 class CountingTarget final : public BookTarget {
  public:
-  explicit CountingTarget(BookTarget* inner) : inner_(inner) {}
+  static constexpr std::size_t kBlock = 500;
+
+  CountingTarget(BookTarget* inner, cardwharf::bench::StoreFloor* floor)
+      : inner_(inner), floor_(floor) {}
   OpenSessionResult openSession() override {
     return inner_ ? inner_->openSession() : OpenSessionResult::opened;
   }
@@ -65,15 +71,34 @@ class CountingTarget final : public BookTarget {
     cardwharf::PostRowResult result =
         inner_ ? inner_->postRow(row) : cardwharf::PostRowResult::complete;
     ++posted;
+    if (floor_ != nullptr) {
+      auto start = Clock::now();
+      pending_.push_back(cardwharf::bench::contactOfRow(row));
+      if (pending_.size() == kBlock) {
+        floorSeconds += floor_->store(pending_);
+        pending_.clear();
+      }
+      pausedSeconds += seconds(Clock::now() - start);
+    }
     return result;
   }
   void runEnded() noexcept override {
     if (inner_) inner_->runEnded();
   }
+  // Has the floor store what is left of its last block.
+  void finishFloor() {
+    if (floor_ != nullptr) floorSeconds += floor_->store(pending_);
+    pending_.clear();
+  }
+
   long posted = 0;
+  double floorSeconds = 0;   // the floor's own time
+  double pausedSeconds = 0;  // the time the run waited for the floor, within the import
 
  private:
   BookTarget* inner_;
+  cardwharf::bench::StoreFloor* floor_;
+  std::vector<cardwharf::bench::FloorContact> pending_;
 };
 
 // A new folder of the benchmark's own in $TMPDIR (or /tmp); "" when none
@@ -175,24 +200,20 @@ int main(int argc, char** argv) {
                                     : 0;
     double copy = plainCopy(exportFile, exportBytes);
 
+    // The floor's store lies beside the component's, on the same disk.
     std::unique_ptr<cardwharf::bench::StoreFloor> floor;
-    double floorSeconds = 0;
-    long floorContacts = 0;
     if (!cleanerOnly) {
       floor = std::make_unique<cardwharf::bench::StoreFloor>(homeDir + "/floor.sqlite3");
-      if (generated) {
-        floorContacts = contacts / 2;
-        floorSeconds += floor->store(floorContacts);
-      }
     }
 
     bool runtime = cardwharf::automation::SUCCEEDED(cardwharf::automation::CoInitialize(nullptr));
     cardwharf::bench::HeadlessDisplay display(exportFile, true);
     Clock::time_point end;
     long posted = 0;
+    double floorSeconds = 0, paused = 0;
     {
       cardwharf::QuillmereTarget quillmere;
-      CountingTarget target(cleanerOnly ? nullptr : &quillmere);
+      CountingTarget target(cleanerOnly ? nullptr : &quillmere, floor.get());
       cardwharf::Conversion conversion(display, target);
       try {
         conversion.Button1Click();
@@ -202,18 +223,16 @@ int main(int argc, char** argv) {
       end = Clock::now();
       posted = target.posted;
       quillmere.release();
+      target.finishFloor();
+      floorSeconds = target.floorSeconds;
+      paused = target.pausedSeconds;
     }
     if (runtime) cardwharf::automation::CoUninitialize();
-
-    if (floor) {
-      long rest = std::max(0L, posted - floorContacts);
-      floorSeconds += floor->store(rest);
-      floorContacts += rest;
-      floor.reset();
-    }
+    floor.reset();
+    long floorContacts = cleanerOnly ? 0 : posted;
 
     double cleaner = display.cleanerSeconds();
-    double import = display.importSeconds(end);
+    double import = std::max(0.0, display.importSeconds(end) - paused);
     double mb = static_cast<double>(exportBytes) / 1e6;
     double cleanerRate = cleaner > 0 ? mb / cleaner : 0;
     double copyRate = copy > 0 ? mb / copy : 0;

@@ -1,8 +1,9 @@
 // store-bench: contacts stored through the Quillmere component (one entry
 // and seventeen fields, 36 member calls, as the address book link posts a
-// row) against the store's floor, the same commits straight through SQLite,
-// in the same run and on the same disk. The two take turns in blocks of 500
-// contacts, so that both see the same state of the disk.
+// row) against the store's floor (store_floor.h: the same contacts, one
+// commit a row, in SQL of its own), in the same run and on the same disk.
+// The two take turns in blocks of 500 contacts, so that both see the same
+// state of the disk and the same load of the machine.
 //
 //   store-bench [--contacts N] [--dir FOLDER]
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "addrbook/quillmere_target.h"
 #include "automation/runtime.h"
@@ -55,8 +57,10 @@ int main(int argc, char** argv) {
     cardwharf::fieldtyp row;
     for (int c : {5, 6, 7, 9, 10, 11, 12, 14, 15, 19, 25, 26, 27, 31}) row[c] = "+47 22 12 34 56";
     const long kBlock = 500;
+    std::vector<cardwharf::bench::FloorContact> same;
     for (long done = 0; done < contacts; done += kBlock) {
       long block = std::min(kBlock, contacts - done);
+      same.clear();
       auto start = std::chrono::steady_clock::now();
       for (long n = done; n < done + block; ++n) {
         row[16] = "Person";
@@ -67,7 +71,11 @@ int main(int argc, char** argv) {
         }
       }
       component += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      floor += direct.store(block);
+      for (long n = done; n < done + block; ++n) {
+        row[24] = std::to_string(n);
+        same.push_back(cardwharf::bench::contactOfRow(row));
+      }
+      floor += direct.store(same);
     }
     target.release();
   }
