@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                        std::to_string(quillmere::Store::kSchemaVersion + 1) + ";";
                    sql(p, statements.c_str());
                  },
-                 "was made by a newer version of Quillmere (schema version 3)"},
+                 "was made by a newer version of Quillmere (schema version 4)"},
         BadStore{"Damaged",
                  [](const std::string& p) {
                    {

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -25,31 +27,6 @@ namespace {
 
 using Reason = StoreError::Reason;
 
-// The schema of version 1; a new store gets it and then the same changes
-// that upgrade an old one (kUpgradeToVersion2).
-constexpr const char* kSchema = R"sql(
-CREATE TABLE accounts(
-  id INTEGER PRIMARY KEY,
-  name TEXT NOT NULL UNIQUE);
-CREATE TABLE books(
-  id INTEGER PRIMARY KEY,
-  account_id INTEGER NOT NULL REFERENCES accounts(id),
-  name TEXT NOT NULL,
-  UNIQUE(account_id, name));
-CREATE TABLE entries(
-  id INTEGER PRIMARY KEY,
-  book_id INTEGER NOT NULL REFERENCES books(id),
-  name TEXT NOT NULL);
-CREATE INDEX entries_by_book ON entries(book_id, id);
-CREATE TABLE fields(
-  id INTEGER PRIMARY KEY,
-  entry_id INTEGER NOT NULL REFERENCES entries(id),
-  name TEXT NOT NULL,
-  kind INTEGER NOT NULL,
-  value TEXT NOT NULL);
-CREATE INDEX fields_by_entry ON fields(entry_id, id);
-)sql";
-
 enum Statement {
   kCountEntries,
   kFindAccount,
@@ -59,7 +36,11 @@ enum Statement {
   kListBooks,
   kInsertEntry,
   kInsertField,
+  kAppendField,
+  kTouchEntry,
   kListEntries,
+  kListEntriesVersion1,
+  kListEntriesVersion2,
   kStatementCount
 };
 
@@ -110,7 +91,11 @@ struct Reset {
 // `db` when it is empty, in one transaction; a store that another program
 // made meanwhile is left as it is.
 int initialise(sqlite3* db) {
-  int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  // Only a database that has no page yet takes the page size.
+  std::string pageSize = "PRAGMA page_size=" + std::to_string(kPageSize);
+  int rc = sqlite3_exec(db, pageSize.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return rc;
   sqlite3_stmt* s = nullptr;
   bool empty = false;
@@ -121,8 +106,9 @@ int initialise(sqlite3* db) {
   }
   sqlite3_finalize(s);
   if (rc == SQLITE_OK && empty) {
-    std::string init = std::string(kSchema) + kUpgradeToVersion2 +
-                       "PRAGMA application_id=" + std::to_string(Store::kApplicationId) +
+    std::string init = std::string(kAccountsAndBooks) + "CREATE TABLE entries" + kEntriesColumns +
+                       ";CREATE TABLE fields" + kFieldsColumns +
+                       ";PRAGMA application_id=" + std::to_string(Store::kApplicationId) +
                        ";PRAGMA user_version=" + std::to_string(Store::kSchemaVersion) + ";";
     rc = sqlite3_exec(db, init.c_str(), nullptr, nullptr, nullptr);
   }
@@ -397,9 +383,16 @@ std::unique_ptr<Store> Store::open(const std::string& path, Mode mode) {
     store->schemaVersion_ = static_cast<int>(version);
   }
   check(singleValue(db, "PRAGMA synchronous=NORMAL", nullptr));
-  check(singleValue(db, "PRAGMA foreign_keys=ON", nullptr));
   store->path_ = path;
-  if (mode != Mode::readOnly) store->upgrade();
+  if (mode != Mode::readOnly) {
+    store->upgrade();
+    // Checkpoints come after a number of pages; the store's page size may
+    // be SQLite's default (a store made by an older version) or its own.
+    std::int64_t pageSize = 0;
+    check(singleValue(db, "PRAGMA page_size", &pageSize));
+    if (pageSize > 0) sqlite3_wal_autocheckpoint(db, static_cast<int>(kCheckpointBytes / pageSize));
+  }
+  check(singleValue(db, "PRAGMA foreign_keys=ON", nullptr));
   return store;
 }
 
@@ -492,42 +485,120 @@ std::vector<std::string> Store::books(std::int64_t account) {
 
 std::int64_t Store::addEntry(std::int64_t book, const std::string& name) {
   std::string uid = randomUid();
-  sqlite3_stmt* s = statement(kInsertEntry,
-                              "INSERT INTO entries(book_id, name, uid, changed) "
-                              "VALUES(?1, ?2, ?3, CAST(strftime('%s', 'now') AS INTEGER))");
+  auto now = static_cast<std::int64_t>(std::time(nullptr));
+  sqlite3_stmt* s = statement(
+      kInsertEntry, "INSERT INTO entries(book_id, name, uid, changed) VALUES(?1, ?2, ?3, ?4)");
   Reset reset{s};
   sqlite3_bind_int64(s, 1, book);
   bindText(s, 2, name);
   bindText(s, 3, uid);
+  sqlite3_bind_int64(s, 4, now);
   int rc = sqlite3_step(s);
   if (rc != SQLITE_DONE) fail("Could not add the entry", rc);
-  return sqlite3_last_insert_rowid(db_);
+  lastEntry_ = {sqlite3_last_insert_rowid(db_), 0, now, sqlite3_total_changes64(db_)};
+  return lastEntry_.id;
 }
 
 void Store::addField(std::int64_t entry, const std::string& name, int kind,
                      const std::string& value) {
-  sqlite3_stmt* s = statement(
-      kInsertField, "INSERT INTO fields(entry_id, name, kind, value) VALUES(?1, ?2, ?3, ?4)");
-  Reset reset{s};
-  sqlite3_bind_int64(s, 1, entry);
-  bindText(s, 2, name);
-  sqlite3_bind_int(s, 3, kind);
-  bindText(s, 4, value);
-  int rc = sqlite3_step(s);
-  if (rc != SQLITE_DONE) fail("Could not add the field \"" + name + "\"", rc);
+  auto what = [&] { return "Could not add the field \"" + name + "\""; };
+  if (entry < 1 || entry > kLastEntryId) {
+    throw StoreError(Reason::other, what() + ": there is no such entry");
+  }
+  auto now = static_cast<std::int64_t>(std::time(nullptr));
+  auto bind = [&](sqlite3_stmt* s) {
+    sqlite3_bind_int64(s, 1, entry);
+    bindText(s, 2, name);
+    sqlite3_bind_int(s, 3, kind);
+    bindText(s, 4, value);
+  };
+  // The entry this Store made or added to last, in the same second, takes
+  // its next field at the position this Store counts: one insert, with no
+  // look-up and no change to the entry's row. Nothing else may have changed
+  // the store through this connection meanwhile; another program that added
+  // to the entry too has taken the key, and the field goes the long way.
+  if (entry == lastEntry_.id && now <= lastEntry_.changed &&
+      lastEntry_.nextPosition < kFieldsPerEntry &&
+      sqlite3_total_changes64(db_) == lastEntry_.totalChanges) {
+    sqlite3_stmt* s = statement(kInsertField,
+                                "INSERT INTO fields(id, name, kind, value) "
+                                "SELECT ?1 * 16777216 + ?5, ?2, ?3, ?4 "
+                                "WHERE EXISTS (SELECT 1 FROM entries WHERE id = ?1)");
+    Reset reset{s};
+    bind(s);
+    sqlite3_bind_int64(s, 5, lastEntry_.nextPosition);
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE && sqlite3_changes(db_) == 1) {
+      ++lastEntry_.nextPosition;
+      lastEntry_.totalChanges = sqlite3_total_changes64(db_);
+      return;
+    }
+    if (rc != SQLITE_DONE && rc != SQLITE_CONSTRAINT_PRIMARYKEY) fail(what(), rc);
+  }
+  // The long way, in one transaction: after the entry's last field, within
+  // the entry's keys, if the entry exists; and the entry's time moves on.
+  std::optional<Transaction> own;
+  if (!inTransaction_) own.emplace(*this);
+  std::int64_t key = 0;
+  {
+    sqlite3_stmt* s = statement(
+        kAppendField,
+        "INSERT INTO fields(id, name, kind, value) "
+        "SELECT next, ?2, ?3, ?4 FROM (SELECT coalesce(max(id) + 1, ?1 * 16777216) AS next "
+        "FROM fields WHERE id >= ?1 * 16777216 AND id < (?1 + 1) * 16777216) "
+        "WHERE next < (?1 + 1) * 16777216 AND EXISTS (SELECT 1 FROM entries WHERE id = ?1)");
+    Reset reset{s};
+    bind(s);
+    int rc = sqlite3_step(s);
+    if (rc != SQLITE_DONE) fail(what(), rc);
+    if (sqlite3_changes(db_) == 0) {
+      if (entryIsFull(entry)) {
+        throw StoreError(Reason::other, what() + ": an entry holds at most " +
+                                            std::to_string(kFieldsPerEntry) + " fields");
+      }
+      throw StoreError(Reason::other, what() + ": the entry no longer exists");
+    }
+    key = sqlite3_last_insert_rowid(db_);
+  }
+  {
+    sqlite3_stmt* s =
+        statement(kTouchEntry, "UPDATE entries SET changed = ?2 WHERE id = ?1 AND changed < ?2");
+    Reset reset{s};
+    sqlite3_bind_int64(s, 1, entry);
+    sqlite3_bind_int64(s, 2, now);
+    int rc = sqlite3_step(s);
+    if (rc != SQLITE_DONE) fail(what(), rc);
+  }
+  if (own) own->commit();
+  lastEntry_ = {entry, (key & (kFieldsPerEntry - 1)) + 1, now, sqlite3_total_changes64(db_)};
 }
 
 void Store::forEachEntry(std::int64_t book, const std::function<void(const StoredEntry&)>& visit) {
-  // One statement: one snapshot, even while another program writes. A store
-  // of version 1, read without upgrading it, has neither UUIDs nor times.
-  sqlite3_stmt* s = statement(
-      kListEntries, schemaVersion_ < 2
-                        ? "SELECT e.id, e.name, NULL, NULL, f.name, f.kind, f.value "
-                          "FROM entries e LEFT JOIN fields f ON f.entry_id = e.id "
-                          "WHERE e.book_id = ?1 ORDER BY e.id, f.id"
-                        : "SELECT e.id, e.name, e.uid, e.changed, f.name, f.kind, f.value "
-                          "FROM entries e LEFT JOIN fields f ON f.entry_id = e.id "
-                          "WHERE e.book_id = ?1 ORDER BY e.id, f.id");
+  // One read transaction: one snapshot of the book, and of the layout it is
+  // read by, even while another program writes or upgrades the store.
+  std::optional<Transaction> own;
+  if (!inTransaction_) own.emplace(*this, Transaction::Kind::read);
+  std::int64_t version = 0;
+  if (int rc = singleValue(db_, "PRAGMA user_version", &version); rc != SQLITE_OK) {
+    fail("Could not read the entries", rc);
+  }
+  // Each row is an entry with one of its fields (or none): entries in the
+  // order they were made, fields in their order. A store of version 1,
+  // read without upgrading it, has neither UUIDs nor times.
+  sqlite3_stmt* s =
+      version >= 3   ? statement(kListEntries,
+                                 "SELECT e.id, e.name, e.uid, e.changed, f.name, f.kind, f.value "
+                                   "FROM entries e LEFT JOIN fields f "
+                                   "ON f.id >= e.id * 16777216 AND f.id < (e.id + 1) * 16777216 "
+                                   "WHERE e.book_id = ?1 ORDER BY e.id, f.id")
+      : version == 2 ? statement(kListEntriesVersion2,
+                                 "SELECT e.id, e.name, e.uid, e.changed, f.name, f.kind, f.value "
+                                 "FROM entries e LEFT JOIN fields f ON f.entry_id = e.id "
+                                 "WHERE e.book_id = ?1 ORDER BY e.id, f.id")
+                     : statement(kListEntriesVersion1,
+                                 "SELECT e.id, e.name, NULL, NULL, f.name, f.kind, f.value "
+                                 "FROM entries e LEFT JOIN fields f ON f.entry_id = e.id "
+                                 "WHERE e.book_id = ?1 ORDER BY e.id, f.id");
   Reset reset{s};
   sqlite3_bind_int64(s, 1, book);
   std::optional<std::pair<std::string, std::string>> names;  // looked up when first needed
@@ -539,7 +610,11 @@ void Store::forEachEntry(std::int64_t book, const std::function<void(const Store
     std::int64_t id = sqlite3_column_int64(s, 0);
     if (!have || id != entry.id) {
       if (have) visit(entry);
-      entry = StoredEntry{id, columnText(s, 1), {}, columnText(s, 2), sqlite3_column_int64(s, 3)};
+      entry.id = id;
+      entry.name = columnText(s, 1);
+      entry.fields.clear();
+      entry.uid = columnText(s, 2);
+      entry.changed = sqlite3_column_int64(s, 3);
       if (sqlite3_column_type(s, 2) == SQLITE_NULL) {
         if (!names) names = namesOfBook(book);
         entry.uid = legacyUid(names->second, names->first, id, entry.name);
@@ -556,6 +631,7 @@ void Store::forEachEntry(std::int64_t book, const std::function<void(const Store
   }
   if (rc != SQLITE_DONE) fail("Could not read the entries", rc);
   if (have) visit(entry);
+  if (own) own->commit();
 }
 
 std::int64_t Store::countEntries(std::int64_t book) {

@@ -6,13 +6,17 @@
 // identified by its application id and carries a schema version; a store
 // made by a newer version is refused rather than guessed at, and one made by
 // an older version is brought up to date by the first open that may write
-// it (readers show it as it will then be: see entry_uid.h).
+// it, in one transaction (readers show it as it will then be: see
+// entry_uid.h). Tables the store does not know are left as they are.
 //
 // Every change commits before the call that makes it returns, as one
 // statement or one transaction, in WAL mode with synchronous=NORMAL: what a
 // call stored survives a crash of the program (a power loss may lose the
-// last moments). A failing call changes nothing. Readers see a consistent snapshot and are never
-// blocked by a writer. Every value is bound as a parameter.
+// last moments). A failing call changes nothing. Readers see a consistent
+// snapshot and are never blocked by a writer. Every value is bound as a
+// parameter. Adding an entry or a field writes one row at the end of one
+// table and reads nothing else but its entry's or book's key (see
+// store_schema.h), so that a commit costs what a plain insert does.
 //
 // Before a store is opened, its folder and files are checked to be the
 // user's own and made private (store_place.h). A store that is only read
@@ -87,10 +91,11 @@ class Store {
   };
 
   // The application id that marks a Quillmere store, and its schema version.
-  // Version 2 gave entries their UUID and the time they changed; a store of
-  // version 1 is read as it is and upgraded by the first open that writes.
+  // Version 2 gave entries their UUID and the time they changed; version 3
+  // keeps entries and fields without secondary indexes. A store of an older
+  // version is read as it is and upgraded by the first open that writes.
   static constexpr std::int32_t kApplicationId = 0x51756C6D;  // "Qulm"
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
   static constexpr int kBusyTimeoutMs = 5000;
 
   // $XDG_DATA_HOME/quillmere/store.sqlite3.
@@ -139,9 +144,11 @@ class Store {
   std::vector<std::string> books(std::int64_t account);
   std::optional<std::int64_t> findAccount(const std::string& name);
 
-  // Creates an entry named `name` in `book`, with a new random UUID.
+  // Creates an entry named `name` in `book`, with a new random UUID. Throws
+  // StoreError when the book does not exist.
   std::int64_t addEntry(std::int64_t book, const std::string& name);
-  // Adds a field to `entry`, after those it has.
+  // Adds a field to `entry`, after those it has. Throws StoreError
+  // (Reason::other) when the entry does not exist or holds 2^24 fields.
   void addField(std::int64_t entry, const std::string& name, int kind, const std::string& value);
 
   // Calls `visit` for each entry of `book` in the order of creation, with its
@@ -169,10 +176,12 @@ class Store {
   sqlite3_stmt* statement(int which, const char* sql);
   [[noreturn]] void fail(const std::string& what, int rc);
 
-  // Brings a store of an older schema version up to this one, and gives
-  // every entry that has none its UUID (store_upgrade.cpp). Throws
-  // StoreError when it cannot.
+  // Brings a store of an older schema version up to this one in one
+  // transaction, every entry with its UUID (store_upgrade.cpp). Throws
+  // StoreError when it cannot; the store is then as it was.
   void upgrade();
+  // True when `entry` has a field at its last position.
+  bool entryIsFull(std::int64_t entry);
   // The names of `book` and of its account, which an entry's name-based
   // UUID is made from.
   std::pair<std::string, std::string> namesOfBook(std::int64_t book);
@@ -184,6 +193,16 @@ class Store {
   std::string path_;
   int schemaVersion_ = kSchemaVersion;
   bool inTransaction_ = false;
+  // The entry this Store made or added a field to last: the position its
+  // next field takes, its time of last change as this Store set it, and
+  // the count of rows this connection had changed just after.
+  struct LastEntry {
+    std::int64_t id = 0;
+    std::int64_t nextPosition = 0;
+    std::int64_t changed = 0;
+    std::int64_t totalChanges = 0;
+  };
+  LastEntry lastEntry_;
   std::vector<sqlite3_stmt*> statements_;
   std::string copyFolder_;  // a private copy that is read, removed with the store
 };

@@ -19,7 +19,10 @@ Store::Transaction::Transaction(Store& store, Kind kind) : store_(store) {
 }
 
 Store::Transaction::~Transaction() {
-  if (open_) sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (open_) {
+    sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    store_.lastEntry_ = {};  // what it knew of the last entry may be undone
+  }
   store_.inTransaction_ = false;
 }
 
@@ -34,7 +37,8 @@ void Store::removeEntries(const std::vector<std::int64_t>& ids) {
   std::optional<Transaction> own;
   if (!inTransaction_) own.emplace(*this);
   for (const char* sql :
-       {"DELETE FROM fields WHERE entry_id = ?1", "DELETE FROM entries WHERE id = ?1"}) {
+       {"DELETE FROM fields WHERE id >= ?1 * 16777216 AND id < (?1 + 1) * 16777216",
+        "DELETE FROM entries WHERE id = ?1"}) {
     sqlite3_stmt* s = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);
     if (rc != SQLITE_OK) fail("Could not remove the entries", rc);
@@ -50,13 +54,15 @@ void Store::removeEntries(const std::vector<std::int64_t>& ids) {
     sqlite3_finalize(s);
   }
   if (own) own->commit();
+  lastEntry_ = {};  // it may be gone
 }
 
 std::int64_t Store::removeBook(std::int64_t book) {
   Transaction transaction(*this);
   std::int64_t entries = countEntries(book);
   for (const char* sql :
-       {"DELETE FROM fields WHERE entry_id IN (SELECT id FROM entries WHERE book_id = ?1)",
+       {"DELETE FROM fields WHERE id IN (SELECT f.id FROM entries e CROSS JOIN fields f "
+        "ON f.id >= e.id * 16777216 AND f.id < (e.id + 1) * 16777216 WHERE e.book_id = ?1)",
         "DELETE FROM entries WHERE book_id = ?1", "DELETE FROM books WHERE id = ?1"}) {
     sqlite3_stmt* s = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);
@@ -68,6 +74,7 @@ std::int64_t Store::removeBook(std::int64_t book) {
     if (rc != SQLITE_DONE) fail("Could not remove the address book", rc);
   }
   transaction.commit();
+  lastEntry_ = {};
   return entries;
 }
 

@@ -1,22 +1,63 @@
-// The changes that bring the store's schema from one version to the next,
-// shared by the making of a new store and the upgrade of an old one. For
-// store.cpp and store_upgrade.cpp only.
+// The layout of the store's tables, for store.cpp and store_upgrade.cpp only.
+//
+// Adding an entry or a field is one insert into one table that touches no
+// index but the table's own row key, at the end of it: a commit writes one
+// page of the store's log, seldom more. So entries have no index by book (a
+// book's entries are found by going through all entries, in the order they
+// were made), and a field's row key is its place in the store: its entry's
+// id times 2^24 plus its position in the entry, so that an entry's fields
+// lie together and in order, with no index to find them by.
 
 #ifndef CARDWHARF_QUILLMERE_STORE_SCHEMA_H_
 #define CARDWHARF_QUILLMERE_STORE_SCHEMA_H_
 
+#include <cstdint>
+
 namespace cardwharf::quillmere {
 
-// Version 1 to 2: every entry gets its UUID (unique in the store) and the
-// time it last changed, which adding a field to it moves on. Entries of an
-// upgraded store have neither until Store::upgrade gives them theirs.
-inline constexpr const char* kUpgradeToVersion2 = R"sql(
-ALTER TABLE entries ADD COLUMN uid TEXT;
-ALTER TABLE entries ADD COLUMN changed INTEGER;
-CREATE UNIQUE INDEX entries_by_uid ON entries(uid);
-CREATE TRIGGER fields_change_their_entry AFTER INSERT ON fields BEGIN
-  UPDATE entries SET changed = CAST(strftime('%s', 'now') AS INTEGER) WHERE id = NEW.entry_id;
-END;
+// The positions an entry's fields may take, and the largest entry id whose
+// fields' keys SQLite's 64-bit row keys hold with room to spare.
+inline constexpr std::int64_t kFieldsPerEntry = std::int64_t{1} << 24;
+inline constexpr std::int64_t kLastEntryId = std::int64_t{1} << 38;
+
+// The page size of a new store. A commit writes whole pages to the log, and
+// what makes a commit slow is the log written to the disk at each
+// checkpoint: a small page writes a quarter of what SQLite's default page
+// would for the same row.
+inline constexpr int kPageSize = 1024;
+
+// The log is copied back into the store (and written to the disk) once it
+// holds this many bytes of pages: as often, in bytes, as SQLite's default
+// of 1000 pages of 4096 bytes.
+inline constexpr int kCheckpointBytes = 4096 * 1000;
+
+// The tables of the current version. `entries.changed` is when the entry
+// last changed: when it was made, or when a field was last added to it.
+// `entry_id` and `position` take no room: they are worked out from the key
+// when read. The columns of entries and fields stand apart, for the upgrade
+// to make the tables under other names first.
+inline constexpr const char* kEntriesColumns = R"sql((
+  id INTEGER PRIMARY KEY,
+  book_id INTEGER NOT NULL REFERENCES books(id),
+  name TEXT NOT NULL,
+  uid TEXT NOT NULL,
+  changed INTEGER NOT NULL))sql";
+inline constexpr const char* kFieldsColumns = R"sql((
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  kind INTEGER NOT NULL,
+  value TEXT NOT NULL,
+  entry_id INTEGER AS (id >> 24) VIRTUAL,
+  position INTEGER AS (id & 16777215) VIRTUAL))sql";
+inline constexpr const char* kAccountsAndBooks = R"sql(
+CREATE TABLE accounts(
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE);
+CREATE TABLE books(
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  name TEXT NOT NULL,
+  UNIQUE(account_id, name));
 )sql";
 
 }  // namespace cardwharf::quillmere

@@ -1,5 +1,14 @@
 // The upgrade of a store made by an older version, and what readers show for
 // the entries of a store that has not been upgraded yet.
+//
+// Versions 1 and 2 kept fields in a table of their own row ids with an index
+// by entry, and entries with an index by book (and, in version 2, one by
+// UUID). The upgrade writes entries and fields anew in the current layout
+// under other names, drops the old tables with their indexes and trigger,
+// and gives the new ones their names, all in one transaction: a kill at any
+// moment leaves the old store or the new one. Entry ids, names, UUIDs and
+// times, and every field with its name, kind, value and place, stay as they
+// were. Tables, indexes and triggers of others are not touched.
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -38,9 +47,53 @@ std::string text(sqlite3_stmt* s, int column) {
                                         static_cast<std::size_t>(sqlite3_column_bytes(s, column)));
 }
 
-struct Unnamed {
-  std::int64_t id;
-  std::string uid;
+std::string_view textArgument(sqlite3_value* value) {
+  const unsigned char* t = sqlite3_value_text(value);
+  return t == nullptr ? std::string_view()
+                      : std::string_view(reinterpret_cast<const char*>(t),
+                                         static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+// quillmere_legacy_uid(account, book, entry, name): the UUID that readers
+// show for an entry that has none stored (entry_uid.h).
+void legacyUidFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+  try {
+    std::string uid = legacyUid(textArgument(arguments[0]), textArgument(arguments[1]),
+                                sqlite3_value_int64(arguments[2]), textArgument(arguments[3]));
+    sqlite3_result_text(context, uid.data(), static_cast<int>(uid.size()), SQLITE_TRANSIENT);
+  } catch (const std::exception& e) {
+    sqlite3_result_error(context, e.what(), -1);
+  }
+}
+
+// Sets what the upgrade needs of the connection for as long as it runs: no
+// foreign key checks while tables are dropped and renamed, and a rename
+// that renames the one table only, so that whatever of others names
+// `entries` or `fields` then names the new table. Also the function above.
+// Puts all back when it goes.
+class UpgradeSettings {
+ public:
+  explicit UpgradeSettings(sqlite3* db) : db_(db) {
+    rc_ = sqlite3_exec(db_, "PRAGMA foreign_keys=OFF; PRAGMA legacy_alter_table=ON", nullptr,
+                       nullptr, nullptr);
+    if (rc_ == SQLITE_OK) {
+      rc_ = sqlite3_create_function_v2(db_, "quillmere_legacy_uid", 4,
+                                       SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                       legacyUidFunction, nullptr, nullptr, nullptr);
+    }
+  }
+  UpgradeSettings(const UpgradeSettings&) = delete;
+  UpgradeSettings& operator=(const UpgradeSettings&) = delete;
+  ~UpgradeSettings() {
+    sqlite3_create_function_v2(db_, "quillmere_legacy_uid", 4, SQLITE_UTF8, nullptr, nullptr,
+                               nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "PRAGMA legacy_alter_table=OFF", nullptr, nullptr, nullptr);
+  }
+  int status() const { return rc_; }
+
+ private:
+  sqlite3* db_;
+  int rc_;
 };
 
 }  // namespace
@@ -71,64 +124,73 @@ std::int64_t Store::lastChange() {
   return latest != 0 ? latest : static_cast<std::int64_t>(std::time(nullptr));
 }
 
-void Store::upgrade() {
-  auto unnamedEntries = [&] {
-    OneStatement s(db_, "SELECT 1 FROM entries WHERE uid IS NULL LIMIT 1");
-    if (s.prepared() != SQLITE_OK) fail("Could not read the entries", s.prepared());
-    int rc = sqlite3_step(s.get());
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail("Could not read the entries", rc);
-    return rc == SQLITE_ROW;
-  };
-  if (schemaVersion_ >= kSchemaVersion && !unnamedEntries()) return;
+bool Store::entryIsFull(std::int64_t entry) {
+  OneStatement s(db_, "SELECT 1 FROM fields WHERE id = ?1 * 16777216 + 16777215");
+  if (s.prepared() != SQLITE_OK) fail("Could not read the fields", s.prepared());
+  sqlite3_bind_int64(s.get(), 1, entry);
+  int rc = sqlite3_step(s.get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail("Could not read the fields", rc);
+  return rc == SQLITE_ROW;
+}
 
-  // Taken before this upgrade touches the file, as readers took it.
+void Store::upgrade() {
+  if (schemaVersion_ >= kSchemaVersion) return;
+  const std::string failure = "Could not upgrade the address book store";
+  auto run = [&](const std::string& sql) {
+    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) fail(failure, rc);
+  };
+  auto number = [&](const char* sql) {
+    std::int64_t value = 0;
+    OneStatement s(db_, sql);
+    if (s.prepared() != SQLITE_OK) fail(failure, s.prepared());
+    int rc = sqlite3_step(s.get());
+    if (rc == SQLITE_ROW) value = sqlite3_column_int64(s.get(), 0);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(failure, rc);
+    return value;
+  };
+
+  // Taken before this upgrade touches the file, as readers took it: the time
+  // of last change of the entries of version 1, which have none stored.
   std::int64_t changed = lastChange();
+  UpgradeSettings settings(db_);
+  if (settings.status() != SQLITE_OK) fail(failure, settings.status());
   Transaction transaction(*this);
   // Another program may have upgraded the store since it was opened.
-  int version = 0;
-  {
-    OneStatement s(db_, "PRAGMA user_version");
-    if (s.prepared() != SQLITE_OK || sqlite3_step(s.get()) != SQLITE_ROW) {
-      fail("Could not upgrade the address book store", sqlite3_errcode(db_));
+  std::int64_t version = number("PRAGMA user_version");
+  if (version > kSchemaVersion) {
+    throw StoreError(StoreError::Reason::newer,
+                     failure + ": it was upgraded meanwhile by a newer version of Quillmere");
+  }
+  if (version < kSchemaVersion) {
+    if (number("SELECT max(id) FROM entries") > kLastEntryId ||
+        number("SELECT max(n) FROM (SELECT count(*) AS n FROM fields GROUP BY entry_id)") >=
+            kFieldsPerEntry) {
+      throw StoreError(StoreError::Reason::other,
+                       failure +
+                           ": an entry has a number or a count of fields beyond what "
+                           "this version keeps");
     }
-    version = sqlite3_column_int(s.get(), 0);
+    bool hasUids = version >= 2;
+    run(std::string("CREATE TABLE quillmere_entries_v3") + kEntriesColumns + ";" +
+        "CREATE TABLE quillmere_fields_v3" + kFieldsColumns + ";");
+    run(std::string("INSERT INTO quillmere_entries_v3(id, book_id, name, uid, changed) "
+                    "SELECT e.id, e.book_id, e.name, coalesce(") +
+        (hasUids ? "e.uid" : "NULL") +
+        ", quillmere_legacy_uid(coalesce(a.name, ''), coalesce(b.name, ''), e.id, e.name)), "
+        "coalesce(" +
+        (hasUids ? "e.changed" : "NULL") + ", " + std::to_string(changed) +
+        ") FROM entries e LEFT JOIN books b ON b.id = e.book_id "
+        "LEFT JOIN accounts a ON a.id = b.account_id ORDER BY e.id");
+    run("INSERT INTO quillmere_fields_v3(id, name, kind, value) "
+        "SELECT entry_id * 16777216 + row_number() OVER (PARTITION BY entry_id ORDER BY id) - 1, "
+        "name, kind, value FROM fields ORDER BY entry_id, id");
+    run("DROP TABLE fields; DROP TABLE entries;"
+        "ALTER TABLE quillmere_entries_v3 RENAME TO entries;"
+        "ALTER TABLE quillmere_fields_v3 RENAME TO fields;"
+        "PRAGMA user_version=" +
+        std::to_string(kSchemaVersion));
   }
-  if (version < 2) {
-    int rc = sqlite3_exec(db_, kUpgradeToVersion2, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) fail("Could not upgrade the address book store", rc);
-  }
-
-  // Every entry without a UUID gets the one that readers have shown for it.
-  std::vector<Unnamed> unnamed;
-  {
-    OneStatement s(db_,
-                   "SELECT e.id, e.name, b.name, a.name FROM entries e "
-                   "JOIN books b ON b.id = e.book_id JOIN accounts a ON a.id = b.account_id "
-                   "WHERE e.uid IS NULL");
-    if (s.prepared() != SQLITE_OK) fail("Could not read the entries", s.prepared());
-    int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-      std::int64_t id = sqlite3_column_int64(s.get(), 0);
-      unnamed.push_back({id, legacyUid(text(s.get(), 3), text(s.get(), 2), id, text(s.get(), 1))});
-    }
-    if (rc != SQLITE_DONE) fail("Could not read the entries", rc);
-  }
-  {
-    OneStatement s(db_,
-                   "UPDATE entries SET uid = ?1, changed = coalesce(changed, ?2) WHERE id = ?3");
-    if (s.prepared() != SQLITE_OK) fail("Could not upgrade the address book store", s.prepared());
-    for (const Unnamed& u : unnamed) {
-      sqlite3_bind_text(s.get(), 1, u.uid.data(), static_cast<int>(u.uid.size()), SQLITE_STATIC);
-      sqlite3_bind_int64(s.get(), 2, changed);
-      sqlite3_bind_int64(s.get(), 3, u.id);
-      int rc = sqlite3_step(s.get());
-      sqlite3_reset(s.get());
-      if (rc != SQLITE_DONE) fail("Could not upgrade the address book store", rc);
-    }
-  }
-  std::string mark = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
-  int rc = sqlite3_exec(db_, mark.c_str(), nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) fail("Could not upgrade the address book store", rc);
   transaction.commit();
   schemaVersion_ = kSchemaVersion;
 }

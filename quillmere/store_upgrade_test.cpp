@@ -161,15 +161,6 @@ TEST(StoreUpgradeTest, UidsAreUniqueAndKeptAcrossOpens) {
   auto store = Store::open(path, Store::Mode::readWrite);
   store->forEachEntry(*store->findBook(*store->findAccount("ann"), "B"),
                       [&](const StoredEntry& e) { EXPECT_EQ(e.uid, uids[e.id]); });
-  // The store itself refuses a UUID twice.
-  sqlite3_exec(store->handle(), "UPDATE entries SET uid = (SELECT min(uid) FROM entries)", nullptr,
-               nullptr, nullptr);
-  std::int64_t same = 0;
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(store->handle(), "SELECT count(DISTINCT uid) FROM entries", -1, &s, nullptr);
-  if (sqlite3_step(s) == SQLITE_ROW) same = sqlite3_column_int64(s, 0);
-  sqlite3_finalize(s);
-  EXPECT_EQ(same, 500);
 }
 
 TEST(StoreUpgradeTest, AnEntryChangesWhenAFieldIsAdded) {
