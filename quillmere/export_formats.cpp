@@ -98,12 +98,33 @@ std::string timestamp(std::int64_t seconds, VcardVersion version) {
   return buffer;
 }
 
+// The length of the run of plain characters (printable ASCII but those in
+// `special`) that `text` starts with at `i`: they are written as they are.
+std::size_t plainRun(std::string_view text, std::size_t i, std::string_view special) {
+  std::size_t end = i;
+  while (end < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[end]);
+    if (c < 0x20 || c > 0x7E || special.find(static_cast<char>(c)) != std::string_view::npos) {
+      break;
+    }
+    ++end;
+  }
+  return end - i;
+}
+
 }  // namespace
 
 std::string jsonString(std::string_view text) {
-  std::string out = "\"";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
   char buffer[16];
   for (std::size_t i = 0; i < text.size();) {
+    if (std::size_t run = plainRun(text, i, "\"\\"); run > 0) {
+      out.append(text.substr(i, run));
+      i += run;
+      continue;
+    }
     char32_t cp = 0;
     std::size_t n = sequenceLength(text, i, &cp);
     if (n == 0) {  // not UTF-8: the character of the byte's value
@@ -136,19 +157,35 @@ std::string jsonString(std::string_view text) {
 }
 
 std::string entryJson(const StoredEntry& entry) {
-  std::string out = "{\"name\": " + jsonString(entry.name) + ", \"fields\": [";
+  std::string out;
+  out.reserve(64 + entry.name.size() + 64 * entry.fields.size());
+  out += "{\"name\": ";
+  out += jsonString(entry.name);
+  out += ", \"fields\": [";
   for (std::size_t i = 0; i < entry.fields.size(); ++i) {
     const StoredField& f = entry.fields[i];
     if (i > 0) out += ", ";
-    out += "{\"name\": " + jsonString(f.name) + ", \"kind\": " + std::to_string(f.kind) +
-           ", \"value\": " + jsonString(f.value) + "}";
+    out += "{\"name\": ";
+    out += jsonString(f.name);
+    out += ", \"kind\": ";
+    out += std::to_string(f.kind);
+    out += ", \"value\": ";
+    out += jsonString(f.value);
+    out += '}';
   }
-  return out + "]}";
+  out += "]}";
+  return out;
 }
 
 std::string vcardText(std::string_view text, std::size_t* leftOut) {
   std::string out;
+  out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
+    if (std::size_t run = plainRun(text, i, "\\,;"); run > 0) {
+      out.append(text.substr(i, run));
+      i += run;
+      continue;
+    }
     char32_t cp = 0;
     std::size_t n = sequenceLength(text, i, &cp);
     bool valid = n != 0;

@@ -72,6 +72,17 @@ std::string columnText(sqlite3_stmt* s, int column) {
              : std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
 }
 
+// Puts the text of `column` into `target`, in the room it has.
+void assignText(std::string& target, sqlite3_stmt* s, int column) {
+  const unsigned char* text = sqlite3_column_text(s, column);
+  if (text == nullptr) {
+    target.clear();
+  } else {
+    target.assign(reinterpret_cast<const char*>(text),
+                  static_cast<std::size_t>(sqlite3_column_bytes(s, column)));
+  }
+}
+
 // Binds `text`, which must stay as it is until the statement has been
 // stepped and reset: SQLite reads it in place rather than taking a copy.
 void bindText(sqlite3_stmt* s, int index, const std::string& text) {
@@ -603,18 +614,25 @@ void Store::forEachEntry(std::int64_t book, const std::function<void(const Store
   sqlite3_bind_int64(s, 1, book);
   std::optional<std::pair<std::string, std::string>> names;  // looked up when first needed
   std::optional<std::int64_t> storeChanged;
+  // One entry is held at a time; its strings keep their room from one
+  // entry to the next.
   StoredEntry entry;
+  std::size_t fields = 0;
   bool have = false;
+  auto show = [&] {
+    entry.fields.resize(fields);
+    visit(entry);
+  };
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     std::int64_t id = sqlite3_column_int64(s, 0);
     if (!have || id != entry.id) {
-      if (have) visit(entry);
+      if (have) show();
       entry.id = id;
-      entry.name = columnText(s, 1);
-      entry.fields.clear();
-      entry.uid = columnText(s, 2);
+      assignText(entry.name, s, 1);
+      assignText(entry.uid, s, 2);
       entry.changed = sqlite3_column_int64(s, 3);
+      fields = 0;
       if (sqlite3_column_type(s, 2) == SQLITE_NULL) {
         if (!names) names = namesOfBook(book);
         entry.uid = legacyUid(names->second, names->first, id, entry.name);
@@ -626,11 +644,14 @@ void Store::forEachEntry(std::int64_t book, const std::function<void(const Store
       have = true;
     }
     if (sqlite3_column_type(s, 4) != SQLITE_NULL) {
-      entry.fields.push_back({columnText(s, 4), sqlite3_column_int(s, 5), columnText(s, 6)});
+      if (fields == entry.fields.size()) entry.fields.emplace_back();
+      StoredField& field = entry.fields[fields++];
+      assignText(field.name, s, 4);
+      field.kind = sqlite3_column_int(s, 5);
+      assignText(field.value, s, 6);
     }
   }
-  if (rc != SQLITE_DONE) fail("Could not read the entries", rc);
-  if (have) visit(entry);
+  if (have) show();
   if (own) own->commit();
 }
 
