@@ -383,7 +383,18 @@ TEST_F(ComponentTest, AFullStoreFailsTheCallAndKeepsEverythingBefore) {
   book.clear();
   entries.clear();
 
-  env.set("QUILLMERE_STORE_MAX_PAGES", "12");
+  // Room for a few dozen entries (12 pages of 4 KiB), whatever the store's
+  // page size.
+  std::int64_t pageSize = 0;
+  {
+    auto store = quillmere::Store::open(storePath(), quillmere::Store::Mode::readOnly);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(store->handle(), "PRAGMA page_size", -1, &s, nullptr);
+    if (sqlite3_step(s) == SQLITE_ROW) pageSize = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+  }
+  ASSERT_GT(pageSize, 0);
+  env.set("QUILLMERE_STORE_MAX_PAGES", std::to_string(12 * 4096 / pageSize).c_str());
   loginAndOpenBooks();
   callMember(books, "item", {Argument::byValue("b")}, &book);
   callMember(book, "AddressBookEntries", {}, &entries);

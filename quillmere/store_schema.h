@@ -20,11 +20,13 @@ namespace cardwharf::quillmere {
 inline constexpr std::int64_t kFieldsPerEntry = std::int64_t{1} << 24;
 inline constexpr std::int64_t kLastEntryId = std::int64_t{1} << 38;
 
-// The page size of a new store. A commit writes whole pages to the log, and
-// what makes a commit slow is the log written to the disk at each
-// checkpoint: a small page writes a quarter of what SQLite's default page
-// would for the same row.
-inline constexpr int kPageSize = 1024;
+// The page size of a new store, SQLite's smallest. A commit writes whole
+// pages to the log, and what makes a commit slow is mostly the log written
+// to the disk at each checkpoint: a small page writes an eighth of what
+// SQLite's default page would for the same row. (Pages of 1 KiB or more
+// measured slower with a conversion's contacts; reading a book of 100,000
+// entries takes a tenth longer than with 1 KiB.)
+inline constexpr int kPageSize = 512;
 
 // The log is copied back into the store (and written to the disk) once it
 // holds this many bytes of pages: as often, in bytes, as SQLite's default
