@@ -128,6 +128,28 @@ TEST(StoreUpgradeTest, AReaderShowsTheUidsThatTheUpgradeThenKeeps) {
   EXPECT_EQ(entriesOf(*reader, "bob")[0].uid, legacyUid("bob", "from Schedule+", 3, "Bo"));
 }
 
+TEST(StoreUpgradeTest, AReaderOpenedBeforeAnUpgradeReadsTheStoreAsItIsNow) {
+  TempDir dir;
+  std::string path = dir.file("store.sqlite3");
+  makeVersion1Store(path);
+  auto reader = Store::open(path, Store::Mode::readOnly);
+  std::vector<StoredEntry> before = entriesOf(*reader, "ann");
+  {
+    auto writer = Store::open(path, Store::Mode::update);
+    std::int64_t book = *writer->findBook(*writer->findAccount("ann"), "from Schedule+");
+    std::int64_t entry = writer->addEntry(book, "New");
+    writer->addField(entry, "City", 1, "Oslo");
+  }
+  std::vector<StoredEntry> after = entriesOf(*reader, "ann");
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0].uid, before[0].uid);
+  EXPECT_EQ(after[1].uid, before[1].uid);
+  EXPECT_EQ(after[0].changed, before[0].changed);
+  EXPECT_EQ(after[2].uid[14], '4') << "not the UUID the entry was given: " << after[2].uid;
+  ASSERT_EQ(after[2].fields.size(), 1u);
+  EXPECT_EQ(after[2].fields[0].value, "Oslo");
+}
+
 TEST(StoreUpgradeTest, AStoreThatCannotBeWrittenIsStillRead) {
   TempDir dir;
   std::string path = dir.file("store.sqlite3");
