@@ -134,7 +134,8 @@ TEST(FaultTest, AStoreThatFillsUpKeepsEverythingPostedBeforeIt) {
 // A store that refuses fields but still takes entries: the run goes to its
 // end, and says how many entries are not whole.
 TEST(FaultTest, EntriesThatLostFieldsAreCountedAtTheEnd) {
-  for (const char* pages : {"16", "18"}) {
+  std::size_t shortEntries = 0;
+  for (const char* pages : {"16", "18", "40", "60", "80"}) {
     TempDir home;
     std::string exportPath = home.file("export.csv");
     bench::writeExport(exportPath, 60, 0);
@@ -149,7 +150,9 @@ TEST(FaultTest, EntriesThatLostFieldsAreCountedAtTheEnd) {
     }
     EXPECT_EQ(run.exitCode, 1) << pages;
     expectAPrefixOfTheExport(home.path(), expectedNames(exportPath), true);
+    shortEntries += incomplete;
   }
+  EXPECT_GT(shortEntries, 0u);  // the sizes above leave some entries short
 }
 
 TEST(FaultTest, AKillAtARandomMomentLeavesASoundPrefix) {
