@@ -306,6 +306,15 @@ class Form1Test : public QObject {
       auto* box = qobject_cast<QMessageBox*>(modal);
       QVERIFY(box != nullptr);
       waitUntilFramed(box);
+      // The window manager takes the box's last move in its own time: on a
+      // loaded machine, more than the moment waitUntilFramed allows.
+      (void)QTest::qWaitFor(  // the check below says what it came to
+          [&] {
+            QPoint off = box->frameGeometry().center() -
+                         QGuiApplication::primaryScreen()->availableGeometry().center();
+            return std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2;
+          },
+          3000);
       title = box->windowTitle();
       text = box->text();
       icon = box->icon();
