@@ -7,7 +7,10 @@
 // made by a newer version is refused rather than guessed at, and one made by
 // an older version is brought up to date by the first open that may write
 // it, in one transaction (readers show it as it will then be: see
-// entry_uid.h). Tables the store does not know are left as they are.
+// entry_uid.h). Tables the store does not know are left as they are. Beside
+// the books, a table of its own, made by the first push, remembers which
+// cards were pushed into which address book on a server: by the entry's
+// UUID, which never changes, not by its row.
 //
 // Every change commits before the call that makes it returns, as one
 // statement or one transaction, in WAL mode with synchronous=NORMAL: what a
@@ -80,6 +83,15 @@ struct StoredEntry {
   std::vector<StoredField> fields;
   std::string uid = {};      // its UUID, lower-case text
   std::int64_t changed = 0;  // when it last changed, in seconds since 1970 (UTC)
+};
+
+// What the store remembers of a card that a push put into an address book
+// on a server, once the server confirmed it.
+struct PushedCard {
+  std::string uid;       // the entry's UUID
+  std::string href;      // the card's path on the server
+  std::string etag;      // the ETag the server gave the card
+  std::string cardHash;  // the SHA-256 of the card that was sent, in hexadecimal
 };
 
 class Store {
@@ -166,6 +178,16 @@ class Store {
   // Gives the number of entries it held.
   std::int64_t removeBook(std::int64_t book);
 
+  // The cards pushed into the address book at the URL `collection`, by the
+  // entries' UUIDs (store_push.cpp). The table that holds them is made
+  // when it is first needed, so the store must have been opened for
+  // writing. Throws StoreError when it cannot be read.
+  std::vector<PushedCard> pushedCards(const std::string& collection);
+  // Remembers `card` as pushed into `collection`, in place of what was
+  // remembered for its UUID there. Commits before it returns. Throws
+  // StoreError when it cannot.
+  void rememberPushedCard(const std::string& collection, const PushedCard& card);
+
   // Caps the store's size at `pages` database pages (for a store size limit).
   void limitPages(std::int64_t pages);
 
@@ -188,6 +210,8 @@ class Store {
   // The last time the store file changed, in seconds since 1970: the time
   // shown for an entry that has none stored.
   std::int64_t lastChange();
+  // Makes the table of pushed cards when the store has none yet.
+  void ensurePushTable();
 
   sqlite3* db_;
   std::string path_;
@@ -203,6 +227,7 @@ class Store {
     std::int64_t totalChanges = 0;
   };
   LastEntry lastEntry_;
+  bool hasPushTable_ = false;
   std::vector<sqlite3_stmt*> statements_;
   std::string copyFolder_;  // a private copy that is read, removed with the store
 };
