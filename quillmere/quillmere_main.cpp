@@ -1,5 +1,6 @@
 // quillmere: registers the Quillmere address book component for the current
-// user, and shows and exports what is in the user's address book store.
+// user, shows and exports what is in the user's address book store, and
+// pushes a book to a CardDAV server.
 
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "quillmere/dedupe.h"
 #include "quillmere/export_formats.h"
 #include "quillmere/identity.h"
+#include "quillmere/push_command.h"
 #include "quillmere/registration.h"
 #include "quillmere/store.h"
 #include "quillmere/visible_text.h"
@@ -27,10 +30,11 @@ using cardwharf::quillmere::VcardVersion;
 constexpr const char* kHelp =
     R"(Usage: quillmere COMMAND [ARGUMENTS]
 
-Registers the Quillmere address book component for the current user, and shows,
+Registers the Quillmere address book component for the current user; shows,
 exports and tidies the address books in the user's store,
 $XDG_DATA_HOME/quillmere/store.sqlite3 (by default
-~/.local/share/quillmere/store.sqlite3).
+~/.local/share/quillmere/store.sqlite3); and pushes them to the address books
+of a CardDAV server.
 
 Commands:
   register            Registers the component ("CorvantisGroupWareSession") for
@@ -79,6 +83,50 @@ Commands:
   delete BOOK --yes   Removes the address book BOOK and every entry in it.
                       Without --yes it removes nothing and says how many
                       entries BOOK holds.
+  push BOOK URL       Puts every entry of BOOK as its own card, UID.vcf,
+                      into the address book at URL on a CardDAV server
+                      (Nextcloud, Radicale, Baikal, SOGo and others). URL
+                      is the address book itself, or the server's root
+                      (https://cloud.example.org/): then the address book
+                      whose name is BOOK (or --to NAME) is found there.
+                      A card is only made where there is none
+                      (If-None-Match: *). The store remembers each card the
+                      server confirmed, with its ETag: pushing again sends
+                      only what is new or changed here, and a push that
+                      was cut off completes without a duplicate. A card
+                      changed on the server is a conflict, left as it is
+                      and reported; one deleted there is not sent again.
+                      On a terminal it shows "pushed N of M"; at the end
+                      it prints how many cards it sent, found already
+                      there, left as conflicts and could not push.
+    --to NAME         The name of the address book to find from the root.
+    --create          Makes that address book when there is none.
+    --overwrite       Replaces conflicting cards with this book's, and
+                      sends again the ones deleted on the server.
+    --user NAME       Logs in as NAME. The password comes from the
+                      environment variable QUILLMERE_PASSWORD, or from
+                      --password-file FILE (only its owner may read it),
+                      else it is asked for on the terminal, unseen. It is
+                      never taken from the command line, never shown and
+                      never stored.
+    --ca-file FILE    Trusts the certificates in FILE (PEM) too, besides
+                      the system's authorities, for a server with a
+                      certificate of its own.
+    --version 3.0     Sends vCard 3.0; by default the cards are vCard 4.0,
+                      or 3.0 for an address book that takes only that.
+                      Plain http: is refused except to 127.0.0.1, ::1 and
+                      localhost. Each request waits 30 seconds for its
+                      answer; one that gets none, or a 5xx answer, is
+                      tried three more times, after 1, 2 and 4 seconds.
+                      Examples:
+                        quillmere push "from Schedule+" \
+                          https://cloud.example.org/ --user ann --create
+                        quillmere push "from Schedule+" \
+                          https://cloud.example.org/remote.php/dav/addressbooks/users/ann/contacts/ \
+                          --user ann
+                        quillmere push "from Schedule+" \
+                          https://dav.example.org:5232/ann/contacts/ --user ann \
+                          --ca-file radicale.pem
   --help              Prints this text.
 
 The table of entries and the list of books show control characters and
@@ -91,8 +139,9 @@ never sees a half-written change. A store in a folder that cannot be written
 (a read-only medium, a backup) can still be read.
 
 Exit status: 0 on success; 1 when the store is missing or cannot be read or
-changed, the book does not exist, a card cannot be written, or delete was
-not given --yes; 2 for a command line that is not understood.
+changed, the book does not exist, a card cannot be written, delete was not
+given --yes, or push left some entry off the server; 2 for a command line
+that is not understood.
 )";
 
 int usage(const std::string& problem) {
@@ -294,6 +343,61 @@ bool vcardOptions(const std::vector<std::string>& args, VcardVersion* version,
   return true;
 }
 
+// Reads the command line of `push` (after the command word). Gives
+// nothing, with *problem set when there is more to say, when it is not
+// understood.
+std::optional<cardwharf::quillmere::PushRequest> pushRequest(const std::vector<std::string>& args,
+                                                             std::string* problem) {
+  cardwharf::quillmere::PushRequest request;
+  std::vector<std::string> operands;
+  std::set<std::string> seen;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.rfind("--password", 0) == 0 && a != "--password-file") {
+      *problem =
+          "a password is never taken from the command line, where others may see it: set "
+          "QUILLMERE_PASSWORD, give --password-file FILE, or let push ask for it";
+      return std::nullopt;
+    }
+    if (a.size() < 2 || a.compare(0, 2, "--") != 0) {
+      operands.push_back(a);
+      continue;
+    }
+    if (!seen.insert(a).second) return std::nullopt;  // an option given twice
+    if (a == "--create") {
+      request.create = true;
+    } else if (a == "--overwrite") {
+      request.overwrite = true;
+    } else if (a == "--to" || a == "--user" || a == "--password-file" || a == "--ca-file" ||
+               a == "--version") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return std::nullopt;
+      const std::string& value = args[++i];
+      if (a == "--to") request.to = value;
+      if (a == "--user") request.user = value;
+      if (a == "--password-file") request.passwordFile = value;
+      if (a == "--ca-file") request.caFile = value;
+      if (a == "--version") {
+        if (value != "3.0" && value != "4.0") {
+          *problem = "vCard version '" + value + "' is not known; use 3.0 or 4.0";
+          return std::nullopt;
+        }
+        request.version = value == "3.0" ? VcardVersion::v3 : VcardVersion::v4;
+      }
+    } else {
+      *problem = "unknown option '" + a + "' for 'push'";
+      return std::nullopt;
+    }
+  }
+  if (operands.size() != 2) return std::nullopt;
+  if (request.passwordFile && request.user.empty()) {
+    *problem = "--password-file is for the password of --user NAME";
+    return std::nullopt;
+  }
+  request.book = operands[0];
+  request.url = operands[1];
+  return request;
+}
+
 int run(const std::vector<std::string>& args) {
   if (args.empty()) return usage("no command given");
   const std::string& command = args[0];
@@ -343,8 +447,16 @@ int run(const std::vector<std::string>& args) {
   if (command == "delete" && (args.size() == 2 || (args.size() == 3 && args[2] == "--yes"))) {
     return deleteBook(args[1], args.size() == 3);
   }
+  if (command == "push") {
+    std::string problem;
+    if (std::optional<cardwharf::quillmere::PushRequest> request = pushRequest(args, &problem)) {
+      return cardwharf::quillmere::runPush(*request);
+    }
+    if (!problem.empty()) return usage(problem);
+  }
   if (command == "register" || command == "unregister" || command == "books" ||
-      command == "entries" || command == "vcard" || command == "dedupe" || command == "delete") {
+      command == "entries" || command == "vcard" || command == "dedupe" || command == "delete" ||
+      command == "push") {
     return usage("wrong arguments for '" + command + "'");
   }
   return usage("unknown command '" + command + "'");

@@ -10,6 +10,7 @@
 #include <regex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "testing/temp_dir.h"
 
@@ -34,7 +35,41 @@ bool RadicaleServer::installed() {
          ::access(kPython, X_OK) == 0;
 }
 
-RadicaleServer::RadicaleServer(const std::string& storage, const std::string& log) : log_(log) {
+RadicaleServer::RadicaleServer(const std::string& storage, const std::string& log,
+                               const RadicaleOptions& options)
+    : log_(log) {
+  // Only what is given here counts: no configuration file of the machine
+  // or the user. Port 0: the kernel picks a free one, which the log names.
+  std::vector<std::string> args = {kPython,
+                                   "-m",
+                                   "radicale",
+                                   "--config",
+                                   "",
+                                   "--server-hosts",
+                                   "127.0.0.1:0",
+                                   "--rights-type",
+                                   "owner_only",
+                                   "--web-type",
+                                   "none",
+                                   "--storage-filesystem-folder",
+                                   storage,
+                                   "--storage-hook",
+                                   options.hook,
+                                   "--logging-level",
+                                   "info"};
+  if (options.users.empty()) {
+    args.insert(args.end(), {"--auth-type", "none"});
+  } else {
+    args.insert(args.end(), {"--auth-type", "htpasswd", "--auth-htpasswd-filename", options.users,
+                             "--auth-htpasswd-encryption", "plain", "--auth-delay", "0"});
+  }
+  if (!options.certificate.empty()) {
+    args.insert(args.end(), {"--server-ssl", "True", "--server-certificate", options.certificate,
+                             "--server-key", options.key});
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -49,12 +84,7 @@ RadicaleServer::RadicaleServer(const std::string& storage, const std::string& lo
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
-    // No configuration file of the machine or the user: only what is given
-    // here counts. Port 0: the kernel picks a free one, which the log names.
-    ::execl(kPython, kPython, "-m", "radicale", "--config", "", "--server-hosts", "127.0.0.1:0",
-            "--auth-type", "none", "--rights-type", "owner_only", "--web-type", "none",
-            "--storage-filesystem-folder", storage.c_str(), "--storage-hook", "", "--logging-level",
-            "info", static_cast<char*>(nullptr));
+    ::execv(kPython, argv.data());
     ::_exit(127);
   }
   ::setpgid(pid_, pid_);  // also from here, so that stop() finds the group at once
@@ -83,9 +113,18 @@ RadicaleServer::~RadicaleServer() {
   stop();
 }
 
+void RadicaleServer::freeze() {
+  if (pid_ >= 0) ::kill(-pid_, SIGSTOP);
+}
+
+void RadicaleServer::thaw() {
+  if (pid_ >= 0) ::kill(-pid_, SIGCONT);
+}
+
 void RadicaleServer::stop() {
   if (pid_ < 0) return;
   ::kill(-pid_, SIGTERM);
+  ::kill(-pid_, SIGCONT);  // a frozen server ends too
   for (int i = 0; i < 250; ++i) {
     if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
       ::kill(-pid_, SIGKILL);  // anything it left in its group

@@ -1,0 +1,123 @@
+#include "quillmere/push_password.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <stdexcept>
+
+#include "automation/file_descriptor.h"
+
+namespace cardwharf::quillmere {
+namespace {
+
+std::string modeText(mode_t mode) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "%04o", static_cast<unsigned>(mode & 07777));
+  return buffer;
+}
+
+// The terminal's modes as they were before the prompt, put back when a
+// signal ends the program while echo is off.
+termios savedModes;
+int promptTerminal = -1;
+
+void restoreAndDie(int signal) {
+  if (promptTerminal >= 0) ::tcsetattr(promptTerminal, TCSAFLUSH, &savedModes);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+// Reads one line from `fd`, without its line end. False at the end of the
+// input before any line end and character.
+bool readLine(int fd, std::string* line) {
+  char c;
+  bool any = false;
+  for (;;) {
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return any;
+    any = true;
+    if (c == '\n') return true;
+    *line += c;
+  }
+}
+
+}  // namespace
+
+std::string readPasswordFile(const std::string& path) {
+  auto refuse = [&](const std::string& why) {
+    return std::runtime_error("the password file " + path + " " + why);
+  };
+  automation::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) throw refuse(std::string("cannot be read (") + std::strerror(errno) + ")");
+  // What is checked is the file that was opened.
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    throw refuse(std::string("cannot be read (") + std::strerror(errno) + ")");
+  }
+  if (!S_ISREG(info.st_mode)) throw refuse("is not a plain file");
+  if (info.st_uid != ::geteuid()) throw refuse("belongs to another user; it is not used");
+  if ((info.st_mode & 077) != 0) {
+    throw refuse("may be read or changed by others (mode " + modeText(info.st_mode) +
+                 "); it is not used: make it private with chmod 600 " + path);
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw refuse(std::string("cannot be read (") + std::strerror(errno) + ")");
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.find('\n') != std::string::npos || text.size() > 65536) break;
+  }
+  std::string password = text.substr(0, text.find('\n'));
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  std::fill(text.begin(), text.end(), '\0');
+  std::fill(std::begin(buffer), std::end(buffer), '\0');
+  return password;
+}
+
+std::optional<std::string> promptPassword(const std::string& prompt) {
+  automation::FileDescriptor terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!terminal) return std::nullopt;
+  termios modes{};
+  if (::tcgetattr(terminal.get(), &modes) != 0) return std::nullopt;
+  savedModes = modes;
+  promptTerminal = terminal.get();
+  struct sigaction restore {
+  }, oldInt{}, oldTerm{}, oldHup{};
+  restore.sa_handler = restoreAndDie;
+  ::sigaction(SIGINT, &restore, &oldInt);
+  ::sigaction(SIGTERM, &restore, &oldTerm);
+  ::sigaction(SIGHUP, &restore, &oldHup);
+  termios silent = modes;
+  silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  silent.c_lflag |= ECHONL;
+  bool quiet = ::tcsetattr(terminal.get(), TCSAFLUSH, &silent) == 0;
+  std::string line;
+  bool read = false;
+  if (quiet) {
+    (void)!::write(terminal.get(), prompt.data(), prompt.size());
+    read = readLine(terminal.get(), &line);
+    ::tcsetattr(terminal.get(), TCSAFLUSH, &modes);
+  }
+  ::sigaction(SIGINT, &oldInt, nullptr);
+  ::sigaction(SIGTERM, &oldTerm, nullptr);
+  ::sigaction(SIGHUP, &oldHup, nullptr);
+  promptTerminal = -1;
+  if (!quiet) throw std::runtime_error("the terminal cannot be set to read a password unseen");
+  if (!read) throw std::runtime_error("no password was typed");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace cardwharf::quillmere
