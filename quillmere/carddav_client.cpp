@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -170,8 +171,19 @@ DavClient::DavClient(DavSettings settings) : settings_(std::move(settings)) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   if (!certificates_.empty()) {
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addCertificates);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &certificates_);
+    // The file's certificates join the system's authorities. Where libcurl
+    // knows the system's folder of hashed certificates, the file stands in
+    // for the system's bundle and that folder still counts, looked up only
+    // for the certificates a server shows; elsewhere they are added to each
+    // TLS context libcurl sets up with the system's bundle.
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info->capath != nullptr && ::access(info->capath, R_OK | X_OK) == 0) {
+      curl_easy_setopt(c, CURLOPT_CAINFO, settings_.caFile.c_str());
+      curl_easy_setopt(c, CURLOPT_CAPATH, info->capath);
+    } else {
+      curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addCertificates);
+      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &certificates_);
+    }
   }
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeout.count()));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.timeout.count()));

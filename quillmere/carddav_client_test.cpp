@@ -4,7 +4,12 @@
 
 #include "quillmere/carddav_client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "quillmere/carddav_xml.h"
 #include "quillmere/testing/push_fixture.h"
@@ -81,6 +86,66 @@ TEST_F(DavClientTest, ACertificateFileWithoutCertificatesIsNamed) {
     EXPECT_EQ(std::string(e.what()),
               "the certificate file " + s.caFile + " holds no certificate in PEM form");
   }
+}
+
+// A server that keeps connections open (Python's own HTTP/1.1 server), gone
+// with the test whichever way it ends: its standard input closes with the
+// test, and the kernel kills it when the test dies first.
+class KeepAliveServer {
+ public:
+  KeepAliveServer() {
+    int toServer[2], fromServer[2];
+    if (::pipe2(toServer, O_CLOEXEC) != 0 || ::pipe2(fromServer, O_CLOEXEC) != 0) return;
+    pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(126);
+      ::dup2(toServer[0], 0);
+      ::dup2(fromServer[1], 1);
+      std::string script = std::string(QUILLMERE_SOURCE_DIR) + "/testing/keepalive_server.py";
+      ::execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(toServer[0]);
+    ::close(fromServer[1]);
+    input_ = toServer[1];
+    char buffer[16] = {};
+    ssize_t n = ::read(fromServer[0], buffer, sizeof buffer - 1);
+    ::close(fromServer[0]);
+    if (n > 0) port_ = std::atoi(buffer);
+  }
+  ~KeepAliveServer() {
+    ::close(input_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int port_ = 0;
+};
+
+TEST(DavClientConnection, IsReusedForEveryRequestWhileTheServerKeepsItOpen) {
+  KeepAliveServer server;
+  ASSERT_GT(server.port(), 0);
+  std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  DavClient client(DavSettings{});
+  for (int i = 0; i < 20; ++i) {
+    std::optional<ServerUrl> url =
+        quillmere::parseServerUrl(base + std::to_string(i) + ".vcf", nullptr);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(client.send("PUT", *url, {"If-None-Match: *"}, "BEGIN:VCARD\r\n").status, 201);
+  }
+  std::optional<ServerUrl> count = quillmere::parseServerUrl(base + "connections", nullptr);
+  ASSERT_TRUE(count);
+  EXPECT_EQ(client.send("GET", *count, {}).body, "1");
+  EXPECT_EQ(client.statistics().connections, 1u);
+  EXPECT_EQ(client.statistics().requests, 21u);
 }
 
 }  // namespace
