@@ -147,7 +147,7 @@ class Pusher {
                "the address book holds another card with the same UID under another name");
       return;
     }
-    fail(card, "the server refused it with " + statusWords(answer), answer.status >= 500);
+    fail(card, "the server answered " + statusWords(answer), answer.status >= 500);
   }
 
   // Compares what the server holds at `url` with `card`: the same content

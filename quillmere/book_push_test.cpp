@@ -230,6 +230,30 @@ TEST_F(BookPushTest, AUrlThatIsNotAnAddressBookIsSaidToBeNone) {
   }
 }
 
+TEST_F(BookPushTest, CardsTheServerRefusesAreCountedAndTheirCauseSaidOnce) {
+  convert(7);
+  std::string url = bookUrl("readonly");
+  ASSERT_EQ(collection({"mkcol", url, "Read only"}).exitCode, 0);
+  // Ann may now read that address book but not change it.
+  startServer("", home.write("rights",
+                             "[readonly]\nuser: .+\ncollection: {user}/readonly(/.*)?\n"
+                             "permissions: r\n\n"
+                             "[principal]\nuser: .+\ncollection: {user}\npermissions: RW\n\n"
+                             "[root]\nuser: .+\ncollection:\npermissions: R\n"));
+  url = bookUrl("readonly");
+  ProcessResult r = push(url);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, summary(url, 0, 0, 0, 7));
+  std::vector<quillmere::StoredEntry> entries = entriesOf(kBook);
+  std::string names;
+  for (std::size_t i = 0; i < 5; ++i) {
+    names += (i == 0 ? "\"" : ", \"") + quillmere::displayName(entries[i]) + "\"";
+  }
+  EXPECT_EQ(r.err, "quillmere: 7 cards were not pushed: the server answered 403 Forbidden (" +
+                       names + " and 2 more)\n");
+  EXPECT_EQ(collection({"count", url}).out, "0\n");
+}
+
 TEST_F(BookPushTest, FailingAnswersOfTheServerAreTriedAgain) {
   convert(12);
   std::string url = bookUrl("contacts");

@@ -104,18 +104,21 @@ int runPush(const PushRequest& request) {
   } catch (const std::runtime_error& e) {
     progress.wipe();
     ::explicit_bzero(options.connection.password.data(), options.connection.password.size());
-    return failure(e.what());
+    return failure(visibleText(e.what()));
   }
   ::explicit_bzero(options.connection.password.data(), options.connection.password.size());
   progress.wipe();
 
-  for (const std::string& report : outcome.reports) failure(report);
+  // What the server named (its addresses, its answers) reaches the
+  // terminal with its control characters shown as escapes.
+  for (const std::string& report : outcome.reports) failure(visibleText(report));
   if (outcome.created) {
     std::cout << "Made the address book \"" << visibleText(options.addressBookName) << "\" at "
-              << outcome.addressBook << "\n";
+              << visibleText(outcome.addressBook) << "\n";
   }
-  std::cout << "Pushed \"" << visibleText(request.book) << "\" to " << outcome.addressBook << ": "
-            << outcome.sent << " sent, " << outcome.alreadyThere << " already there, "
+  std::cout << "Pushed \"" << visibleText(request.book) << "\" to "
+            << visibleText(outcome.addressBook) << ": " << outcome.sent << " sent, "
+            << outcome.alreadyThere << " already there, "
             << count(outcome.conflicts, "conflict", "conflicts") << ", ";
   if (outcome.deletedOnServer > 0) {
     std::cout << outcome.deletedOnServer << " deleted on the server, ";

@@ -40,7 +40,7 @@ void PushFixture::SetUp() {
   startServer();
 }
 
-void PushFixture::startServer(const std::string& hook) {
+void PushFixture::startServer(const std::string& hook, const std::string& rights) {
   server.reset();
   // A log of its own: the log of the server before still names its port.
   log = home.file("radicale-" + std::to_string(++starts) + ".log");
@@ -49,6 +49,7 @@ void PushFixture::startServer(const std::string& hook) {
   options.certificate = certificate;
   options.key = key;
   options.hook = hook;
+  options.rights = rights;
   server = std::make_unique<RadicaleServer>(home.file("radicale"), log, options);
 }
 

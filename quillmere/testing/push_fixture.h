@@ -24,8 +24,9 @@ class PushFixture : public QuillmereHome {
 
   void SetUp() override;
 
-  // Starts the server (again), with `hook` run after every change.
-  void startServer(const std::string& hook = "");
+  // Starts the server (again), with `hook` run after every change and the
+  // rights of the file `rights` (else each user owns what is theirs).
+  void startServer(const std::string& hook = "", const std::string& rights = "");
 
   // "https://127.0.0.1:PORT/" and the address book "NAME" of ann there.
   std::string root() const;

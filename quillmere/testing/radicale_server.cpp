@@ -47,8 +47,6 @@ RadicaleServer::RadicaleServer(const std::string& storage, const std::string& lo
                                    "",
                                    "--server-hosts",
                                    "127.0.0.1:0",
-                                   "--rights-type",
-                                   "owner_only",
                                    "--web-type",
                                    "none",
                                    "--storage-filesystem-folder",
@@ -57,6 +55,11 @@ RadicaleServer::RadicaleServer(const std::string& storage, const std::string& lo
                                    options.hook,
                                    "--logging-level",
                                    "info"};
+  if (options.rights.empty()) {
+    args.insert(args.end(), {"--rights-type", "owner_only"});
+  } else {
+    args.insert(args.end(), {"--rights-type", "from_file", "--rights-file", options.rights});
+  }
   if (options.users.empty()) {
     args.insert(args.end(), {"--auth-type", "none"});
   } else {

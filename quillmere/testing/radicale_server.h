@@ -22,7 +22,8 @@ struct RadicaleOptions {
   std::string users;        // an htpasswd file of plain passwords; "": anybody, unchecked
   std::string certificate;  // with `key`: TLS with this PEM certificate
   std::string key;
-  std::string hook;  // a shell command run after every change; its failure fails the request
+  std::string hook;    // a shell command run after every change; its failure fails the request
+  std::string rights;  // a file of Radicale's rights; "": each user owns what is under their name
 };
 
 class RadicaleServer {
