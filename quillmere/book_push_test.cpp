@@ -35,9 +35,9 @@ class BookPushTest : public testing::PushFixture {
            std::to_string(failed) + " failed\n";
   }
 
-  // Starts a push and kills it after `delay`. Gives true when it was still
-  // running then.
-  bool pushKilledAfter(const std::string& url, std::chrono::milliseconds delay) {
+  // Starts a push and kills it once the server has answered `puts` PUTs
+  // in all (0: at once). Gives true when it was still running then.
+  bool pushKilledAfter(const std::string& url, std::size_t puts) {
     pid_t pid = ::fork();
     if (pid == 0) {
       int devnull = ::open("/dev/null", O_RDWR);
@@ -48,10 +48,20 @@ class BookPushTest : public testing::PushFixture {
               "--ca-file", certificate.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    std::this_thread::sleep_for(delay);
-    bool running = ::waitpid(pid, nullptr, WNOHANG) == 0;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool running = true;
+    while (requestsInLog("PUT") < puts && std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+        running = false;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (running) {
+      running = ::waitpid(pid, nullptr, WNOHANG) == 0;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
     return running;
   }
 };
@@ -84,14 +94,16 @@ TEST_F(BookPushTest, APushKilledAtRandomMomentsAndRunAgainLeavesEachCardOnce) {
   ASSERT_EQ(collection({"mkcol", url, "Contacts"}).exitCode, 0);
   unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> moment(50, 6000);
+  // Each push is killed at a random moment of its own: once the server has
+  // taken a random number of cards more (none: before it took any).
+  std::size_t target = 0;
   int killed = 0;
   for (int round = 0; round < 3; ++round) {
-    auto delay = std::chrono::milliseconds(moment(random));
-    bool wasRunning = pushKilledAfter(url, delay);
+    target = std::uniform_int_distribution<std::size_t>(target, 290)(random);
+    bool wasRunning = pushKilledAfter(url, target);
     killed += wasRunning ? 1 : 0;
-    std::cout << "seed " << seed << ": push " << round + 1 << " killed after " << delay.count()
-              << " ms" << (wasRunning ? "" : " (it had ended)") << "; "
+    std::cout << "seed " << seed << ": push " << round + 1 << " killed after " << target
+              << " PUTs in all" << (wasRunning ? "" : " (it had ended)") << "; the server holds "
               << collection({"count", url}).out;
   }
   ProcessResult last = push(url);
@@ -165,6 +177,8 @@ TEST_F(BookPushTest, AnEntryChangedHereReplacesTheCardItPushedBefore) {
   std::string url = bookUrl("contacts");
   ASSERT_EQ(collection({"mkcol", url, "Contacts"}).exitCode, 0);
   ASSERT_EQ(push(url).exitCode, 0);
+  // A field added a second later changes the entry's card (its REV at least).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   {
     auto store = quillmere::Store::open(storePath(), quillmere::Store::Mode::update);
     store->addField(entriesOf(kBook)[3].id, "Comments", 1, "Moved to accounts");

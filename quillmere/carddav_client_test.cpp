@@ -110,10 +110,11 @@ class KeepAliveServer {
     ::close(toServer[0]);
     ::close(fromServer[1]);
     input_ = toServer[1];
-    char buffer[16] = {};
-    ssize_t n = ::read(fromServer[0], buffer, sizeof buffer - 1);
+    std::string line;
+    char c;
+    while (line.size() < 16 && ::read(fromServer[0], &c, 1) == 1 && c != '\n') line += c;
     ::close(fromServer[0]);
-    if (n > 0) port_ = std::atoi(buffer);
+    port_ = std::atoi(line.c_str());
   }
   ~KeepAliveServer() {
     ::close(input_);
