@@ -214,6 +214,22 @@ TEST_F(BookPushTest, TheAddressBookIsFoundFromTheServerRootOrMade) {
   ProcessResult again = push(root(), {"--create"});
   EXPECT_EQ(again.out, summary(url, 0, 10, 0, 0));
   EXPECT_EQ(collection({"count", root() + "ann/"}).out, "1\n");
+  EXPECT_EQ(requestsInLog("MKCOL"), 1u);
+
+  // The URL of an address book that is not there yet, made with --create.
+  ProcessResult atUrl = push(bookUrl("new"), {"--create"});
+  EXPECT_EQ(atUrl.exitCode, 0) << atUrl.err;
+  EXPECT_EQ(atUrl.out, "Made the address book \"from Schedule+\" at " + bookUrl("new") + "\n" +
+                           summary(bookUrl("new"), 10, 0, 0, 0));
+  EXPECT_EQ(collection({"name", bookUrl("new")}).out, "from Schedule+\n");
+  // Now two are named so: the root no longer says which.
+  ProcessResult two = push(root());
+  EXPECT_EQ(two.exitCode, 1);
+  EXPECT_EQ(two.err.rfind("quillmere: several address books are named \"from Schedule+\" (", 0), 0u)
+      << two.err;
+  EXPECT_NE(two.err.find("): give the URL of the one to push to\n"), std::string::npos);
+  EXPECT_NE(two.err.find(bookUrl("new")), std::string::npos);
+  EXPECT_NE(two.err.find(url), std::string::npos);
 
   // Another address book, picked by its name.
   ASSERT_EQ(collection({"mkcol", bookUrl("work"), "Work"}).exitCode, 0);

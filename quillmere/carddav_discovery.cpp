@@ -118,10 +118,14 @@ std::string lastSegment(const std::string& path) {
   return p.substr(p.find_last_of('/') + 1);
 }
 
-AddressBook makeAddressBook(DavClient& client, const ServerUrl& home, const std::string& name) {
+// Makes the address book `name` in the home `where` (at `where` itself when
+// `atPlace`, else under a new name there).
+AddressBook makeAddressBook(DavClient& client, const ServerUrl& where, const std::string& name,
+                            bool atPlace = false) {
   std::optional<ServerUrl> url =
-      resolveReference(home, withTrailingSlash(home.path) + randomUid() + "/");
+      resolveReference(where, withTrailingSlash(where.path) + (atPlace ? "" : randomUid() + "/"));
   if (!url) throw DiscoveryError("the address of a new address book cannot be made");
+  const ServerUrl& home = where;
   DavAnswer answer = client.send("MKCOL", *url, {"Content-Type: application/xml; charset=utf-8"},
                                  addressBookMkcol(name));
   if (answer.status != 201) {
@@ -155,6 +159,10 @@ AddressBook findAddressBook(DavClient& client, const ServerUrl& start, const std
     }
     readPointers(*self, &pointers);
   } else if (!root) {
+    if (answer.status == 404 && create) {
+      // Nothing there yet: the address book is made where the URL says.
+      return makeAddressBook(client, start, name, true);
+    }
     if (answer.status == 404) {
       throw notAnAddressBook(
           start, "the server has nothing at that address (" + statusWords(answer) + ")");

@@ -100,7 +100,8 @@ Commands:
                       it prints how many cards it sent, found already
                       there, left as conflicts and could not push.
     --to NAME         The name of the address book to find from the root.
-    --create          Makes that address book when there is none.
+    --create          Makes that address book when there is none (at URL
+                      itself when URL names nothing yet).
     --overwrite       Replaces conflicting cards with this book's, and
                       sends again the ones deleted on the server.
     --user NAME       Logs in as NAME. The password comes from the
