@@ -68,10 +68,10 @@ struct PushOutcome {
 // push cannot begin: the URL is refused or not an address book, the server
 // cannot be reached or refuses the credentials. A failure of that kind
 // after the push began ends it, and is one of the reports.
-PushOutcome pushBook(Store& store, std::int64_t book, const PushOptions& options);
+[[nodiscard]] PushOutcome pushBook(Store& store, std::int64_t book, const PushOptions& options);
 
 // The SHA-256 of `card`, in lower-case hexadecimal.
-std::string cardHash(const std::string& card);
+[[nodiscard]] std::string cardHash(const std::string& card);
 
 }  // namespace cardwharf::quillmere
 

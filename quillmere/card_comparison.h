@@ -18,11 +18,11 @@ namespace cardwharf::quillmere {
 // parameters, and the values of TYPE, in order, TYPE and VALUE values in
 // small letters; a parameter without a name read as a TYPE; the value's
 // escapes resolved, its ';'-separated parts kept apart. Sorted.
-std::vector<std::string> canonicalLines(std::string_view card);
+[[nodiscard]] std::vector<std::string> canonicalLines(std::string_view card);
 
 // True when `a` and `b` hold the same content lines, in any order and way
 // of writing them.
-bool sameCard(std::string_view a, std::string_view b);
+[[nodiscard]] bool sameCard(std::string_view a, std::string_view b);
 
 }  // namespace cardwharf::quillmere
 

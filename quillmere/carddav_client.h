@@ -89,8 +89,9 @@ class DavClient {
   // the last try). Throws DavError when the address is refused, when the
   // server refuses the credentials (401), and when no answer came on any
   // try.
-  DavAnswer send(const std::string& method, const ServerUrl& url,
-                 const std::vector<std::string>& headers, const std::string& body = {});
+  [[nodiscard]] DavAnswer send(const std::string& method, const ServerUrl& url,
+                               const std::vector<std::string>& headers,
+                               const std::string& body = {});
 
   const DavStatistics& statistics() const { return statistics_; }
 
@@ -108,7 +109,7 @@ class DavClient {
 };
 
 // "1 second", "30 seconds": a time in the words of the sentences.
-std::string secondsInWords(std::chrono::milliseconds time);
+[[nodiscard]] std::string secondsInWords(std::chrono::milliseconds time);
 
 }  // namespace cardwharf::quillmere
 

@@ -35,12 +35,11 @@ class DiscoveryError : public std::runtime_error {
 // The address book at `start`, or (when `start` is a server's root, a
 // principal or an address book home) the one named `name` found from
 // there; made with an extended MKCOL when there is none and `create` is
-// true (at `start` itself when nothing is there). Throws DiscoveryError when `start` is something else (a calendar,
-// a single resource, nothing at all), when no address book or several are
-// named `name`, or when the server refuses to make one; and DavError when a
-// request fails.
-AddressBook findAddressBook(DavClient& client, const ServerUrl& start, const std::string& name,
-                            bool create);
+// true (at `start` itself when nothing is there). Throws DiscoveryError when `start` is something
+// else (a calendar, a single resource, nothing at all), when no address book or several are named
+// `name`, or when the server refuses to make one; and DavError when a request fails.
+[[nodiscard]] AddressBook findAddressBook(DavClient& client, const ServerUrl& start,
+                                          const std::string& name, bool create);
 
 }  // namespace cardwharf::quillmere
 

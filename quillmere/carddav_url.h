@@ -24,26 +24,28 @@ struct ServerUrl {
 // Parses the absolute URL `text`. Gives nothing when it is not one, or when
 // it carries a user or password (those never go into a URL), a query or a
 // fragment; *problem then says why.
-std::optional<ServerUrl> parseServerUrl(const std::string& text, std::string* problem);
+[[nodiscard]] std::optional<ServerUrl> parseServerUrl(const std::string& text,
+                                                      std::string* problem);
 
 // The reference `reference` (an href or a Location, absolute or relative)
 // resolved against `base`. Gives nothing when it cannot be resolved.
-std::optional<ServerUrl> resolveReference(const ServerUrl& base, const std::string& reference);
+[[nodiscard]] std::optional<ServerUrl> resolveReference(const ServerUrl& base,
+                                                        const std::string& reference);
 
 // `path` with its percent-escapes decoded, for comparing the paths that
 // servers write in different ways.
-std::string decodedPath(const std::string& path);
+[[nodiscard]] std::string decodedPath(const std::string& path);
 
 // True for 127.0.0.1, ::1 and localhost, the hosts that plain http: may
 // reach: what is said to them never crosses a network.
-bool isLocalHost(const std::string& host);
+[[nodiscard]] bool isLocalHost(const std::string& host);
 
 // Gives "" when the push may talk to `url`: https:, or http: to a local
 // host. Else the sentence that says why not.
-std::string refusalOf(const ServerUrl& url);
+[[nodiscard]] std::string refusalOf(const ServerUrl& url);
 
 // `folder` with one "/" at its end.
-std::string withTrailingSlash(const std::string& folder);
+[[nodiscard]] std::string withTrailingSlash(const std::string& folder);
 
 }  // namespace cardwharf::quillmere
 

@@ -31,22 +31,22 @@ struct DavResource {
 
 // Parses the multi-status answer `xml`. Gives nothing when it is not
 // well-formed XML with a DAV: multistatus at its root.
-std::optional<std::vector<DavResource>> parseMultistatus(std::string_view xml);
+[[nodiscard]] std::optional<std::vector<DavResource>> parseMultistatus(std::string_view xml);
 
 // The body of a PROPFIND that asks what a discovery needs to know of a
 // resource: its type, name, principal and address book homes.
-std::string discoveryPropfind();
+[[nodiscard]] std::string discoveryPropfind();
 
 // The body of a PROPFIND that asks for the members of an address book
 // with their ETags.
-std::string listingPropfind();
+[[nodiscard]] std::string listingPropfind();
 
 // The body of an extended MKCOL (RFC 5689) that makes an address book
 // named `displayName`.
-std::string addressBookMkcol(const std::string& displayName);
+[[nodiscard]] std::string addressBookMkcol(const std::string& displayName);
 
 // `text` with the characters that XML gives a meaning to as references.
-std::string xmlEscaped(std::string_view text);
+[[nodiscard]] std::string xmlEscaped(std::string_view text);
 
 }  // namespace cardwharf::quillmere
 

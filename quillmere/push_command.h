@@ -27,7 +27,7 @@ struct PushRequest {
 // Runs the push. Gives the command's exit status: 0 when every entry of
 // the book is on the server, 1 otherwise (each cause said in a sentence on
 // standard error). Throws StoreError when the store cannot be used.
-int runPush(const PushRequest& request);
+[[nodiscard]] int runPush(const PushRequest& request);
 
 }  // namespace cardwharf::quillmere
 

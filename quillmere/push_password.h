@@ -16,12 +16,12 @@ namespace cardwharf::quillmere {
 // Throws std::runtime_error with a sentence, and reads nothing, when the
 // file is not a plain file, belongs to another user, or may be read or
 // written by anybody but its owner.
-std::string readPasswordFile(const std::string& path);
+[[nodiscard]] std::string readPasswordFile(const std::string& path);
 
 // Asks `prompt` on the process's terminal and reads a line with echo off.
 // Gives nothing when the process has no terminal. Throws
 // std::runtime_error when the terminal cannot be read.
-std::optional<std::string> promptPassword(const std::string& prompt);
+[[nodiscard]] std::optional<std::string> promptPassword(const std::string& prompt);
 
 }  // namespace cardwharf::quillmere
 

@@ -182,7 +182,7 @@ class Store {
   // entries' UUIDs (store_push.cpp). The table that holds them is made
   // when it is first needed, so the store must have been opened for
   // writing. Throws StoreError when it cannot be read.
-  std::vector<PushedCard> pushedCards(const std::string& collection);
+  [[nodiscard]] std::vector<PushedCard> pushedCards(const std::string& collection);
   // Remembers `card` as pushed into `collection`, in place of what was
   // remembered for its UUID there. Commits before it returns. Throws
   // StoreError when it cannot.
