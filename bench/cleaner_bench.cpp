@@ -21,6 +21,7 @@
 
 #include "bench/export_generator.h"
 #include "convert/conversion.h"
+#include "convert/run_texts.h"
 
 namespace {
 
@@ -58,8 +59,8 @@ class TimingDisplay final : public cardwharf::RunDisplay {
 
   std::string fileName() override { return name; }
   void setStatus(const std::string& text) override {
-    if (text == "Removing embedded CR/LF pairs, please wait.") copyStart = Clock::now();
-    if (text == "Preparing to import, please wait.") copyEnd = Clock::now();
+    if (text == cardwharf::run_texts::kCopying) copyStart = Clock::now();
+    if (text == cardwharf::run_texts::kPreparingImport) copyEnd = Clock::now();
   }
   void setBusy(bool) override {}
   void processPendingEvents() override {}

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "convert/run_texts.h"
 namespace cardwharf::bench {
 
 void HeadlessDisplay::recordFailure(const std::string& message) {
@@ -12,10 +13,10 @@ void HeadlessDisplay::recordFailure(const std::string& message) {
 void HeadlessDisplay::setStatus(const std::string& text) {
   status_ = text;
   Clock::time_point now = Clock::now();
-  if (text == "Removing embedded CR/LF pairs, please wait.") cleanerStart_ = now;
-  if (text == "Preparing to import, please wait.") cleanerEnd_ = now;
-  if (text == "Converting to Quillmere, please wait.") importStart_ = now;
-  if (text == "&Convert") importEnd_ = now;
+  if (text == run_texts::kCopying) cleanerStart_ = now;
+  if (text == run_texts::kPreparingImport) cleanerEnd_ = now;
+  if (text == run_texts::kConverting) importStart_ = now;
+  if (text == run_texts::kIdle) importEnd_ = now;
 }
 
 double HeadlessDisplay::cleanerSeconds() const {

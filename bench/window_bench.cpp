@@ -44,6 +44,7 @@
 #include "automation/runtime.h"
 #include "bench/export_generator.h"
 #include "convert/conversion.h"
+#include "convert/run_texts.h"
 #include "quillmere/registration.h"
 
 namespace {
@@ -52,6 +53,10 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
+}
+
+QString textOf(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // Notes when the import's first row status and its end are painted.
@@ -64,11 +69,12 @@ class ImportTimer final : public QObject {
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() != QEvent::Paint) return false;
     const QString text = button_->text();
-    if (start == Clock::time_point{} &&
-        text == QStringLiteral("Converting to Quillmere, please wait.")) {
+    if (start == Clock::time_point{} && text == textOf(cardwharf::run_texts::kConverting)) {
       start = Clock::now();
     }
-    if (start != Clock::time_point{} && text == QStringLiteral("&Convert")) end = Clock::now();
+    if (start != Clock::time_point{} && text == textOf(cardwharf::run_texts::kIdle)) {
+      end = Clock::now();
+    }
     return false;
   }
 
@@ -179,7 +185,8 @@ PieceCosts measurePieces() {
   const int figures = 1000;
   start = Clock::now();
   for (int i = 0; i < figures; ++i) {
-    form.setStatus("Converting to Quillmere, please wait. " + std::to_string(i % 100) + "%");
+    form.setStatus(std::string(cardwharf::run_texts::kConverting) + " " + std::to_string(i % 100) +
+                   "%");
   }
   costs.progressUs =
       std::chrono::duration<double, std::micro>(Clock::now() - start).count() / figures;
@@ -248,7 +255,7 @@ int main(int argc, char** argv) {
           all.push_back(convert(exportPath, home, events));
           std::filesystem::remove_all(home);
           const Measured& m = all.back();
-          if (m.posted != contacts || m.status != "&Convert") status = 1;
+          if (m.posted != contacts || m.status != cardwharf::run_texts::kIdle) status = 1;
           if (!json) {
             std::printf("%-7s %ld contacts, import %.3f s, %.0f contacts/s, longest wait %.1f ms\n",
                         events ? "with" : "without", m.posted, m.importSeconds, m.contactsPerSecond,

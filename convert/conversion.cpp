@@ -8,9 +8,12 @@
 #include "convert/line_reader.h"
 #include "convert/path_rules.h"
 #include "convert/row_reader.h"
+#include "convert/run_texts.h"
 
 namespace cardwharf {
 namespace {
+
+using namespace run_texts;
 
 // Lines of this many characters or fewer are not contacts.
 constexpr std::size_t kShortLine = 20;
@@ -18,16 +21,6 @@ constexpr std::size_t kShortLine = 20;
 // A line longer than this gives its memory back once its row is read, so
 // that one huge contact does not hold its line's room through the posting.
 constexpr std::size_t kLineRoomKept = 1 << 20;
-
-std::string unclosedValueMessage(std::uint64_t line) {
-  return "Unable to read import file: the quoted value that begins on line " +
-         std::to_string(line) + " is not closed.";
-}
-
-std::string missingFieldsMessage(std::uint64_t entries) {
-  return "Some fields could not be stored for " + std::to_string(entries) +
-         (entries == 1 ? " contact." : " contacts.");
-}
 
 }  // namespace
 
@@ -53,55 +46,56 @@ void Conversion::Button1Click() {
     }
   } runEnd{*this};
 
-  InFile.open(display_.fileName());
-  if (files_.takeError() != 0) {
-    display_.showError("Unable to open import file.");
-    return;
-  }
+  if (!openExport() || !openAddressBook() || !DelEmbCRLF()) return;
+  ImportOutlook();
+}
 
+bool Conversion::openExport() {
+  InFile.open(display_.fileName());
+  if (files_.takeError() == 0) return true;
+  showError(kCannotOpenExport);
+  return false;
+}
+
+bool Conversion::openAddressBook() {
   switch (target_.openSession()) {
     case OpenSessionResult::opened:
       break;
     case OpenSessionResult::notCreated:
-      display_.showError("Unable to create OLE link to Quillmere!");
-      display_.closeMainWindow();
-      return;
+      showErrorAndClose(kNoOleLink);
+      return false;
     case OpenSessionResult::loginFailed:
-      display_.showError("Unable to access Quillmere!");
-      display_.closeMainWindow();
-      return;
+      showErrorAndClose(kNoQuillmere);
+      return false;
   }
-
   if (std::string exe; files_.fs().executablePath(&exe) == 0) ProgDir = folderPart(exe);
-
-  if (!target_.openBook()) {
-    display_.showError("Unable to access or create address book!");
-    display_.closeMainWindow();
-    return;
-  }
-
-  if (!DelEmbCRLF()) return;
-  ImportOutlook();
+  if (target_.openBook()) return true;
+  showErrorAndClose(kNoBook);
+  return false;
 }
 
 bool Conversion::DelEmbCRLF() {
+  if (!createCopy()) return false;
+  display_.setBusy(true);
+  setStatus(kCopying);
+  display_.processPendingEvents();
+  LineBreakFilter filter;
+  copyExport(filter);
+  return finishCopy(filter);
+}
+
+bool Conversion::createCopy() {
   intermediate_ = intermediatePath(display_.fileName());
   OutFile.create(intermediate_, InFile.identity());
-  if (files_.takeError() != 0) {
-    display_.showError("Unable to create output file!");
-    display_.closeMainWindow();
-    return false;
-  }
+  if (files_.takeError() == 0) return true;
+  showErrorAndClose(kCannotCreateCopy);
+  return false;
+}
 
-  const std::string copying = "Removing embedded CR/LF pairs, please wait.";
-  display_.setBusy(true);
-  display_.setStatus(copying);
-  display_.processPendingEvents();
-
+void Conversion::copyExport(LineBreakFilter& filter) {
   auto block = std::make_unique<char[]>(kCopyBlockSize);
   auto cleaned = std::make_unique<char[]>(LineBreakFilter::outputRoom(kCopyBlockSize));
-  LineBreakFilter filter;
-  PassPacer pacer(display_, clock_, pacing_, copying);
+  PassPacer pacer(display_, clock_, pacing_, std::string(kCopying));
   while (!InFile.atEnd()) {
     std::size_t got = InFile.read(block.get(), kCopyBlockSize);
     if (got == 0) break;  // a failed read ends the copy; the file may also have shrunk
@@ -109,8 +103,10 @@ bool Conversion::DelEmbCRLF() {
     if (!OutFile.write(cleaned.get(), kept)) break;
     pacer.step(InFile.position(), InFile.size());
   }
+}
 
-  display_.setStatus("Closing temp file");
+bool Conversion::finishCopy(const LineBreakFilter& filter) {
+  setStatus(kClosingCopy);
   OutFile.close();
   InFile.close();
   if (OutFile.failed() || InFile.failed()) {
@@ -121,86 +117,104 @@ bool Conversion::DelEmbCRLF() {
     // The rest of the export would have become one value: nothing of it is
     // posted, and the user learns where to look.
     OutFile.discard();
-    display_.showError(unclosedValueMessage(filter.openingLine()));
+    showError(unclosedValueMessage(filter.openingLine()));
     showIdle();
     return false;
   } else if (!OutFile.commit()) {
     files_.takeError();
-    display_.showError("Unable to create output file!");
-    display_.closeMainWindow();
+    showErrorAndClose(kCannotCreateCopy);
     return false;
   }
-  display_.setStatus("Preparing to import, please wait.");
+  setStatus(kPreparingImport);
   return true;
 }
 
 void Conversion::ImportOutlook() {
-  display_.setStatus("Opening temp file.");
+  setStatus(kOpeningCopy);
   LineReader file(files_);  // let go on every way out, a thrown failure included
-  file.adopt(OutFile.takeReader());
-  if (files_.takeError() != 0) {
-    file.release();
-    display_.showError("Unable to open file qmcnvt.cvt.");
-    showIdle();
-    return;
-  }
-
-  std::string line;
-  if (!file.readLine(line) || files_.takeError() != 0) {  // the heading
-    files_.takeError();
-    file.release();
-    display_.showError("Unable to read file qmcnvt.cvt.");
-    showIdle();
-    return;
-  }
-
-  const std::string converting = "Converting to Quillmere, please wait.";
-  display_.setStatus(converting);
+  if (!openCopy(file)) return;
+  setStatus(kConverting);
   display_.setBusy(true);
   std::uint64_t incomplete = 0;
-  PassPacer pacer(display_, clock_, pacing_, converting);
-  while (!file.atEnd()) {
-    pacer.step(file.position(), file.textSize());
-    if (!file.readLine(line)) {
-      // A line that could not be read whole is not posted, and the failure is
-      // reported now rather than left pending for the next run.
-      files_.takeError();
-      file.release();
-      display_.showError("Unable to read file qmcnvt.cvt.");
-      showIdle();
-      return;
-    }
-    if (line.size() > kShortLine) {
-      Row.clear();
-      GetFields(line, Row);
-      if (line.capacity() > kLineRoomKept) std::string().swap(line);
-      PostRowResult posted = PostRowResult::complete;
-      try {
-        posted = target_.postRow(Row);
-      } catch (...) {
-        // The failure goes on to the window, which shows it to an idle
-        // window; the entries already left without some fields are told
-        // first.
-        file.release();
-        showIdle();
-        if (incomplete != 0) display_.showError(missingFieldsMessage(incomplete));
-        throw;
-      }
-      if (posted == PostRowResult::fieldsMissing) ++incomplete;
-    }
-  }
+  if (!importLines(file, &incomplete)) return;
   display_.setBusy(false);
-  display_.setStatus(kIdleStatus);
+  setStatus(kIdle);
   file.close();
   // A descriptor that only read cannot lose anything by a failing close; its
   // code is not left for the next run to trip over.
   files_.takeError();
-  if (incomplete != 0) display_.showError(missingFieldsMessage(incomplete));
+  if (incomplete != 0) showError(missingFieldsMessage(incomplete));
+}
+
+bool Conversion::openCopy(LineReader& file) {
+  file.adopt(OutFile.takeReader());
+  if (files_.takeError() != 0) {
+    file.release();
+    showError(kCannotOpenCopy);
+    showIdle();
+    return false;
+  }
+  std::string heading;
+  if (!file.readLine(heading) || files_.takeError() != 0) {
+    return stopOnReadFailure(file);
+  }
+  return true;
+}
+
+bool Conversion::importLines(LineReader& file, std::uint64_t* incomplete) {
+  PassPacer pacer(display_, clock_, pacing_, std::string(kConverting));
+  std::string line;
+  while (!file.atEnd()) {
+    pacer.step(file.position(), file.textSize());
+    // A line that could not be read whole is not posted.
+    if (!file.readLine(line)) return stopOnReadFailure(file);
+    if (line.size() <= kShortLine) continue;
+    Row.clear();
+    GetFields(line, Row);
+    if (line.capacity() > kLineRoomKept) std::string().swap(line);
+    if (postRow(file, *incomplete) == PostRowResult::fieldsMissing) ++*incomplete;
+  }
+  return true;
+}
+
+PostRowResult Conversion::postRow(LineReader& file, std::uint64_t incompleteSoFar) {
+  try {
+    return target_.postRow(Row);
+  } catch (...) {
+    // The failure goes on to the window, which shows it to an idle window;
+    // the entries already left without some fields are told first.
+    file.release();
+    showIdle();
+    if (incompleteSoFar != 0) showError(missingFieldsMessage(incompleteSoFar));
+    throw;
+  }
+}
+
+bool Conversion::stopOnReadFailure(LineReader& file) {
+  // Reported now rather than left pending for the next run.
+  files_.takeError();
+  file.release();
+  showError(kCannotReadCopy);
+  showIdle();
+  return false;
+}
+
+void Conversion::setStatus(std::string_view text) {
+  display_.setStatus(std::string(text));
+}
+
+void Conversion::showError(std::string_view message) {
+  display_.showError(std::string(message));
+}
+
+void Conversion::showErrorAndClose(std::string_view message) {
+  showError(message);
+  display_.closeMainWindow();
 }
 
 void Conversion::showIdle() {
   display_.setBusy(false);
-  display_.setStatus(kIdleStatus);
+  setStatus(kIdle);
 }
 
 }  // namespace cardwharf

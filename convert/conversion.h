@@ -28,11 +28,15 @@
 #ifndef CARDWHARF_CONVERT_CONVERSION_H_
 #define CARDWHARF_CONVERT_CONVERSION_H_
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "convert/book_target.h"
+#include "convert/cleaner.h"
 #include "convert/file_layer.h"
 #include "convert/file_system.h"
+#include "convert/line_reader.h"
 #include "convert/pass_pacer.h"
 #include "convert/row.h"
 #include "convert/run_clock.h"
@@ -44,9 +48,6 @@ class Conversion {
  public:
   // The size of the blocks in which the cleaner copies the export.
   static constexpr std::size_t kCopyBlockSize = 256 * 1024;
-
-  // The status line of an idle window after a run.
-  static constexpr const char* kIdleStatus = "&Convert";
 
   Conversion(RunDisplay& display, BookTarget& target, FileSystem& fs = posixFileSystem(),
              RunClock& clock = steadyRunClock());
@@ -88,6 +89,26 @@ class Conversion {
   Pacing& pacing() { return pacing_; }
 
  private:
+  // The steps of a run before its two passes; false when the run ends there
+  // (the message has been shown).
+  [[nodiscard]] bool openExport();
+  [[nodiscard]] bool openAddressBook();
+
+  // The steps of the first pass.
+  [[nodiscard]] bool createCopy();
+  void copyExport(LineBreakFilter& filter);
+  [[nodiscard]] bool finishCopy(const LineBreakFilter& filter);
+
+  // The steps of the second pass. openCopy and importLines give false when
+  // they ended the pass (the message has been shown).
+  [[nodiscard]] bool openCopy(LineReader& file);
+  [[nodiscard]] bool importLines(LineReader& file, std::uint64_t* incomplete);
+  PostRowResult postRow(LineReader& file, std::uint64_t incompleteSoFar);
+  [[nodiscard]] bool stopOnReadFailure(LineReader& file);
+
+  void setStatus(std::string_view text);
+  void showError(std::string_view message);
+  void showErrorAndClose(std::string_view message);
   // The display of an idle window, once a run has shown why it ended.
   void showIdle();
 

@@ -13,6 +13,7 @@
 #include "convert/cleaner.h"
 #include "convert/conversion.h"
 #include "convert/row_reader.h"
+#include "convert/run_texts.h"
 #include "convert/testing/recording_display.h"
 #include "convert/testing/reference_cleaner.h"
 #include "convert/testing/scripted_book_target.h"
@@ -84,8 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::filesystem::remove(folder() + "/qmcnvt.cvt");
   conversion.Button1Click();
   if (reference.unclosedFromLine != 0) {
-    std::string message = "Unable to read import file: the quoted value that begins on line " +
-                          std::to_string(reference.unclosedFromLine) + " is not closed.";
+    std::string message = run_texts::unclosedValueMessage(reference.unclosedFromLine);
     if (display.errors != std::vector<std::string>{message}) {
       finding("an export left inside a quoted value did not say so");
     }
@@ -113,6 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (posted != target.rows.size()) finding("more rows were posted than the file holds");
-  if (display.status != "&Convert" || display.busy) finding("the run did not end as it should");
+  if (display.status != run_texts::kIdle || display.busy) {
+    finding("the run did not end as it should");
+  }
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "bench/headless_display.h"
 #include "convert/conversion.h"
 #include "convert/row_reader.h"
+#include "convert/run_texts.h"
 #include "convert/testing/reference_cleaner.h"
 #include "quillmere/registration.h"
 #include "quillmere/testing/store_check.h"
@@ -51,10 +52,10 @@ void parse(BenchRun& run) {
 }  // namespace
 
 const std::vector<std::string> kRunMessages = {
-    "Unable to open import file.",    "Unable to create OLE link to Quillmere!",
-    "Unable to access Quillmere!",    "Unable to access or create address book!",
-    "Unable to create output file!",  "Unable to open file qmcnvt.cvt.",
-    "Unable to read file qmcnvt.cvt."};
+    std::string(run_texts::kCannotOpenExport), std::string(run_texts::kNoOleLink),
+    std::string(run_texts::kNoQuillmere),      std::string(run_texts::kNoBook),
+    std::string(run_texts::kCannotCreateCopy), std::string(run_texts::kCannotOpenCopy),
+    std::string(run_texts::kCannotReadCopy)};
 
 BenchRun runBench(std::vector<std::string> args, const std::function<void()>& setup) {
   args.insert(args.begin(), CARDWHARF_BENCH);
