@@ -8,86 +8,131 @@
 //   store-bench [--contacts N] [--dir FOLDER]
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "addrbook/quillmere_target.h"
 #include "automation/runtime.h"
+#include "bench/measure.h"
 #include "bench/store_floor.h"
 #include "quillmere/registration.h"
+#include "testing/temp_dir.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+using namespace cardwharf::bench;
+
+constexpr long kBlock = 500;
+
+struct Options {
   long contacts = 20000;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  std::string base;  // where the temporary folder goes; empty: $TMPDIR or /tmp
+};
+
+std::optional<Options> parseOptions(int argc, char** argv) {
+  Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string opt = argv[i];
     if (opt == "--contacts") {
-      contacts = std::strtol(argv[i + 1], nullptr, 10);
+      o.contacts = std::strtol(argv[i + 1], nullptr, 10);
     } else if (opt == "--dir") {
-      base = argv[i + 1];
+      o.base = argv[i + 1];
     } else {
-      std::fprintf(stderr, "usage: store-bench [--contacts N] [--dir FOLDER]\n");
-      return 2;
+      return std::nullopt;
     }
   }
-  std::string home = base + "/store-bench-" + std::to_string(::getpid());
-  std::filesystem::create_directories(home);
+  if (argc % 2 == 0) return std::nullopt;
+  return o;
+}
+
+// A contact row with a value in every posted column, named `number`.
+cardwharf::fieldtyp rowOf(long number) {
+  cardwharf::fieldtyp row;
+  for (int c : {5, 6, 7, 9, 10, 11, 12, 14, 15, 19, 25, 26, 27, 31}) row[c] = "+47 22 12 34 56";
+  row[16] = "Person";
+  row[24] = std::to_string(number);
+  return row;
+}
+
+// Posts the contacts numbered [from, to) through the component; gives the
+// seconds it took. Throws std::runtime_error when a field fails.
+double postBlock(cardwharf::QuillmereTarget& target, long from, long to) {
+  auto start = Clock::now();
+  for (long n = from; n < to; ++n) {
+    cardwharf::fieldtyp row = rowOf(n);
+    if (target.postRow(row) != cardwharf::PostRowResult::complete) {
+      throw std::runtime_error("a field could not be stored");
+    }
+  }
+  return seconds(Clock::now() - start);
+}
+
+// The same contacts straight into the floor; gives the seconds it took.
+double floorBlock(StoreFloor& floor, long from, long to) {
+  std::vector<FloorContact> same;
+  for (long n = from; n < to; ++n) same.push_back(contactOfRow(rowOf(n)));
+  return floor.store(same);
+}
+
+struct Times {
+  double component = 0;
+  double floor = 0;
+};
+
+// Component and floor taking turns in blocks, in the data folder `home`.
+Times measure(long contacts, const std::string& home) {
   ::setenv("XDG_DATA_HOME", home.c_str(), 1);
   ::setenv("XDG_DATA_DIRS", (home + "/none").c_str(), 1);
   cardwharf::quillmere::registerComponent(QUILLMERE_COMPONENT);
   cardwharf::automation::CoInitialize(nullptr);
-
-  double component = 0;
-  double floor = 0;
+  Times t;
   {
     cardwharf::QuillmereTarget target;
     if (target.openSession() != cardwharf::OpenSessionResult::opened || !target.openBook()) {
-      std::fprintf(stderr, "store-bench: the component did not open\n");
-      return 1;
+      throw std::runtime_error("the component did not open");
     }
-    cardwharf::bench::StoreFloor direct(home + "/floor.sqlite3");
-    cardwharf::fieldtyp row;
-    for (int c : {5, 6, 7, 9, 10, 11, 12, 14, 15, 19, 25, 26, 27, 31}) row[c] = "+47 22 12 34 56";
-    const long kBlock = 500;
-    std::vector<cardwharf::bench::FloorContact> same;
+    StoreFloor floor(home + "/floor.sqlite3");
     for (long done = 0; done < contacts; done += kBlock) {
-      long block = std::min(kBlock, contacts - done);
-      same.clear();
-      auto start = std::chrono::steady_clock::now();
-      for (long n = done; n < done + block; ++n) {
-        row[16] = "Person";
-        row[24] = std::to_string(n);
-        if (target.postRow(row) != cardwharf::PostRowResult::complete) {
-          std::fprintf(stderr, "store-bench: a field could not be stored\n");
-          return 1;
-        }
-      }
-      component += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      for (long n = done; n < done + block; ++n) {
-        row[24] = std::to_string(n);
-        same.push_back(cardwharf::bench::contactOfRow(row));
-      }
-      floor += direct.store(same);
+      long end = std::min(done + kBlock, contacts);
+      t.component += postBlock(target, done, end);
+      t.floor += floorBlock(floor, done, end);
     }
     target.release();
   }
   cardwharf::automation::CoUninitialize();
-  std::filesystem::remove_all(home);
+  return t;
+}
 
-  double componentRate = contacts / component;
-  double floorRate = contacts / floor;
+void print(long contacts, const Times& t) {
+  double componentRate = contacts / t.component;
+  double floorRate = contacts / t.floor;
   std::printf("contacts:          %ld (18 commits each)\n", contacts);
-  std::printf("through component: %.0f contacts/s (%.2f s)\n", componentRate, component);
-  std::printf("store floor:       %.0f contacts/s (%.2f s)\n", floorRate, floor);
+  std::printf("through component: %.0f contacts/s (%.2f s)\n", componentRate, t.component);
+  std::printf("store floor:       %.0f contacts/s (%.2f s)\n", floorRate, t.floor);
   std::printf("component/floor:   %.2f\n", componentRate / floorRate);
-  std::printf("peak memory:       %ld kB\n", cardwharf::bench::peakRssKb());
-  return 0;
+  std::printf("peak memory:       %ld kB\n", peakRssKb());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<Options> options = parseOptions(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: store-bench [--contacts N] [--dir FOLDER]\n");
+    return 2;
+  }
+  try {
+    cardwharf::testing::TempDir home("store-bench", options->base);
+    print(options->contacts, measure(options->contacts, home.path()));
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "store-bench: %s\n", e.what());
+    return 1;
+  }
 }

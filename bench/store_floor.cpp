@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 #include <sys/random.h>
-#include <sys/resource.h>
 
 #include <cerrno>
 #include <chrono>
@@ -133,12 +132,6 @@ double StoreFloor::store(const std::vector<FloorContact>& contacts) {
     }
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-long peakRssKb() {
-  struct rusage usage;
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
 }
 
 }  // namespace cardwharf::bench

@@ -60,9 +60,6 @@ class StoreFloor {
   sqlite3_stmt* field_ = nullptr;
 };
 
-// Peak resident memory of this process so far, in kB.
-long peakRssKb();
-
 }  // namespace cardwharf::bench
 
 #endif  // CARDWHARF_BENCH_STORE_FLOOR_H_

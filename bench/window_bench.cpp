@@ -24,10 +24,8 @@
 // what they add to a second of import is worked out from them.
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -36,23 +34,47 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "addrbook/quillmere_target.h"
 #include "app/form1.h"
 #include "automation/runtime.h"
+#include "bench/counting_target.h"
 #include "bench/export_generator.h"
+#include "bench/measure.h"
 #include "convert/conversion.h"
 #include "convert/run_texts.h"
 #include "quillmere/registration.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace cardwharf::bench;
 
-double seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
+struct Options {
+  long contacts = 20000;
+  int rounds = 2;
+  bool json = false;
+};
+
+std::optional<Options> parseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string opt = argv[i];
+    if (opt == "--contacts" && i + 1 < argc) {
+      o.contacts = std::strtol(argv[++i], nullptr, 10);
+    } else if (opt == "--rounds" && i + 1 < argc) {
+      o.rounds = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
+    } else if (opt == "--json") {
+      o.json = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (o.contacts <= 0 || o.rounds <= 0) return std::nullopt;
+  return o;
 }
 
 QString textOf(std::string_view text) {
@@ -82,21 +104,35 @@ class ImportTimer final : public QObject {
   QPushButton* button_;
 };
 
-// Counts the rows that reach the address book.
-class CountingTarget final : public cardwharf::BookTarget {
+// The window loop's heartbeat: a timer of 10 ms notes each time the loop
+// runs, and keeps the longest gap between two beats that fell into the
+// import as `timer` saw it.
+class Heartbeat {
  public:
-  explicit CountingTarget(cardwharf::BookTarget& inner) : inner_(inner) {}
-  cardwharf::OpenSessionResult openSession() override { return inner_.openSession(); }
-  bool openBook() override { return inner_.openBook(); }
-  cardwharf::PostRowResult postRow(cardwharf::fieldtyp& row) override {
-    ++posted;
-    return inner_.postRow(row);
+  explicit Heartbeat(const ImportTimer& timer) : timer_(timer) {
+    QObject::connect(&beat_, &QTimer::timeout, [this] {
+      Clock::time_point now = Clock::now();
+      note(now);
+      last_ = now;
+    });
+    beat_.start(10);
   }
-  void runEnded() noexcept override { inner_.runEnded(); }
-  long posted = 0;
+
+  // Notes the gap up to `now`.
+  void note(Clock::time_point now) {
+    if (timer_.start == Clock::time_point{}) return;
+    Clock::time_point from = std::max(last_, timer_.start);
+    Clock::time_point to = timer_.end != Clock::time_point{} ? std::min(now, timer_.end) : now;
+    if (to > from) longest_ = std::max(longest_, to - from);
+  }
+
+  double longestMs() const { return std::chrono::duration<double, std::milli>(longest_).count(); }
 
  private:
-  cardwharf::BookTarget& inner_;
+  const ImportTimer& timer_;
+  QTimer beat_;
+  Clock::time_point last_ = Clock::now();
+  Clock::duration longest_{};
 };
 
 struct Measured {
@@ -118,7 +154,7 @@ Measured convert(const std::string& exportPath, const std::string& home, bool ev
   Measured m;
   m.events = events;
   cardwharf::QuillmereTarget quillmere;
-  CountingTarget target(quillmere);
+  CountingTarget target(&quillmere, nullptr);
   {
     cardwharf::TForm1 form;
     cardwharf::Conversion conversion(form, target);
@@ -128,35 +164,16 @@ Measured convert(const std::string& exportPath, const std::string& home, bool ev
     QCoreApplication::processEvents();
     form.Edit1->setText(QString::fromStdString(exportPath));
     ImportTimer timer(form.Button1);
-
-    // The loop's heartbeat: each time the window handles its events, the
-    // part of the gap since the last time that fell into the import is
-    // noted.
-    Clock::time_point lastBeat = Clock::now();
-    Clock::duration longest{};
-    auto note = [&](Clock::time_point now) {
-      if (timer.start == Clock::time_point{}) return;
-      Clock::time_point from = std::max(lastBeat, timer.start);
-      Clock::time_point to = timer.end != Clock::time_point{} ? std::min(now, timer.end) : now;
-      if (to > from) longest = std::max(longest, to - from);
-    };
-    QTimer beat;
-    QObject::connect(&beat, &QTimer::timeout, [&] {
-      Clock::time_point now = Clock::now();
-      note(now);
-      lastBeat = now;
-    });
-    beat.start(10);
-
+    Heartbeat heartbeat(timer);
     form.Button1Click();
-    note(Clock::now());
+    heartbeat.note(Clock::now());
     m.posted = target.posted;
     m.status = form.Button1->text().toStdString();
     if (timer.start != Clock::time_point{} && timer.end > timer.start) {
       m.importSeconds = seconds(timer.end - timer.start);
       m.contactsPerSecond = static_cast<double>(m.posted) / m.importSeconds;
     }
-    m.longestWaitMs = std::chrono::duration<double, std::milli>(longest).count();
+    m.longestWaitMs = heartbeat.longestMs();
   }
   quillmere.release();
   return m;
@@ -171,166 +188,149 @@ struct PieceCosts {
   double clockReadingUs = 0;
 };
 
+// The average microseconds of `times` calls of `piece`.
+template <typename Piece>
+double averageUs(int times, Piece piece) {
+  Clock::time_point start = Clock::now();
+  for (int i = 0; i < times; ++i) piece(i);
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / times;
+}
+
 PieceCosts measurePieces() {
   PieceCosts costs;
   cardwharf::TForm1 form;
   form.show();
   QCoreApplication::processEvents();
-  const int looks = 2000;
-  Clock::time_point start = Clock::now();
-  for (int i = 0; i < looks; ++i) form.processPendingEvents();
-  costs.eventsLookUs =
-      std::chrono::duration<double, std::micro>(Clock::now() - start).count() / looks;
-
-  const int figures = 1000;
-  start = Clock::now();
-  for (int i = 0; i < figures; ++i) {
+  costs.eventsLookUs = averageUs(2000, [&](int) { form.processPendingEvents(); });
+  costs.progressUs = averageUs(1000, [&](int i) {
     form.setStatus(std::string(cardwharf::run_texts::kConverting) + " " + std::to_string(i % 100) +
                    "%");
-  }
-  costs.progressUs =
-      std::chrono::duration<double, std::micro>(Clock::now() - start).count() / figures;
-
-  const int readings = 1000000;
+  });
   cardwharf::RunClock& clock = cardwharf::steadyRunClock();
-  start = Clock::now();
   Clock::rep sum = 0;
-  for (int i = 0; i < readings; ++i) sum += clock.now().time_since_epoch().count();
   costs.clockReadingUs =
-      std::chrono::duration<double, std::micro>(Clock::now() - start).count() / readings;
+      averageUs(1000000, [&](int) { sum += clock.now().time_since_epoch().count(); });
   if (sum == 42) std::printf(" ");  // keeps the readings
   return costs;
 }
 
-int usage() {
-  std::fprintf(stderr, "usage: window-bench [--contacts N] [--rounds R] [--json]\n");
-  return 2;
+// Converts the export `rounds` times each way, in `work`; each round turns
+// the order round, so that neither kind always runs second, on a disk still
+// busy with the first. Gives false when a conversion did not post every
+// contact or end idle.
+bool runRounds(const Options& o, const std::string& work, std::vector<Measured>& all) {
+  std::string exportPath = work + "/export.csv";
+  writeExport(exportPath, static_cast<std::uint64_t>(o.contacts), 0);
+  bool whole = true;
+  for (int r = 0; r < o.rounds; ++r) {
+    for (bool events : {r % 2 == 1, r % 2 == 0}) {
+      std::string home = work + "/home-" + std::to_string(all.size());
+      all.push_back(convert(exportPath, home, events));
+      std::filesystem::remove_all(home);
+      const Measured& m = all.back();
+      if (m.posted != o.contacts || m.status != cardwharf::run_texts::kIdle) whole = false;
+      if (!o.json) {
+        std::printf("%-7s %ld contacts, import %.3f s, %.0f contacts/s, longest wait %.1f ms\n",
+                    events ? "with" : "without", m.posted, m.importSeconds, m.contactsPerSecond,
+                    m.longestWaitMs);
+        std::fflush(stdout);
+      }
+    }
+  }
+  return whole;
+}
+
+// The figures of one kind of conversion, with or without events.
+struct Kind {
+  double bestRate = 0;
+  double medianRate = 0;
+  double worstWaitMs = 0;
+};
+
+Kind summarize(const std::vector<Measured>& all, bool events) {
+  Kind k;
+  std::vector<double> rates;
+  for (const Measured& m : all) {
+    if (m.events != events) continue;
+    rates.push_back(m.contactsPerSecond);
+    k.bestRate = std::max(k.bestRate, m.contactsPerSecond);
+    k.worstWaitMs = std::max(k.worstWaitMs, m.longestWaitMs);
+  }
+  std::sort(rates.begin(), rates.end());
+  std::size_t n = rates.size();
+  if (n > 0) k.medianRate = n % 2 == 1 ? rates[n / 2] : (rates[n / 2 - 1] + rates[n / 2]) / 2;
+  return k;
+}
+
+double ratio(double a, double b) {
+  return b > 0 ? a / b : 0;
+}
+
+// What the pacing adds to one second of import at the speed without it:
+// twenty looks at the events, ten figures at most, and one clock reading
+// per contact.
+double pacingShare(const PieceCosts& p, const Kind& without) {
+  return (20 * p.eventsLookUs + 10 * p.progressUs + without.bestRate * p.clockReadingUs) / 1e6;
+}
+
+void printJson(const Options& o, const Kind& with, const Kind& without, const PieceCosts& p) {
+  std::printf(
+      "{\"contacts\": %ld, \"rounds\": %d, \"without_contacts_per_s\": %.1f, "
+      "\"with_contacts_per_s\": %.1f, \"with_to_without\": %.3f, "
+      "\"median_without_contacts_per_s\": %.1f, \"median_with_contacts_per_s\": %.1f, "
+      "\"median_with_to_without\": %.3f, "
+      "\"without_longest_wait_ms\": %.1f, \"with_longest_wait_ms\": %.1f, "
+      "\"events_look_us\": %.2f, \"progress_us\": %.2f, \"clock_reading_us\": %.4f, "
+      "\"pacing_share\": %.5f}\n",
+      o.contacts, o.rounds, without.bestRate, with.bestRate, ratio(with.bestRate, without.bestRate),
+      without.medianRate, with.medianRate, ratio(with.medianRate, without.medianRate),
+      without.worstWaitMs, with.worstWaitMs, p.eventsLookUs, p.progressUs, p.clockReadingUs,
+      pacingShare(p, without));
+}
+
+void printText(const Kind& with, const Kind& without, const PieceCosts& p) {
+  std::printf("best without events: %.0f contacts/s (window waited up to %.0f ms)\n",
+              without.bestRate, without.worstWaitMs);
+  std::printf("best with events:    %.0f contacts/s (window waited up to %.1f ms)\n", with.bestRate,
+              with.worstWaitMs);
+  std::printf("with/without:        %.3f (best), %.3f (median: %.0f and %.0f contacts/s)\n",
+              ratio(with.bestRate, without.bestRate), ratio(with.medianRate, without.medianRate),
+              with.medianRate, without.medianRate);
+  std::printf(
+      "one look at the events of an idle window: %.1f us; one figure shown: %.1f us; "
+      "one clock reading: %.3f us\n",
+      p.eventsLookUs, p.progressUs, p.clockReadingUs);
+  std::printf("pacing's share of a second of import: %.3f%%\n", pacingShare(p, without) * 100);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  long contacts = 20000;
-  int rounds = 2;
-  bool json = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string opt = argv[i];
-    if (opt == "--contacts" && i + 1 < argc) {
-      contacts = std::strtol(argv[++i], nullptr, 10);
-    } else if (opt == "--rounds" && i + 1 < argc) {
-      rounds = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
-    } else if (opt == "--json") {
-      json = true;
-    } else {
-      return usage();
-    }
-  }
-  if (contacts <= 0 || rounds <= 0) return usage();
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/window-bench-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (::mkdtemp(name.data()) == nullptr) {
-    std::perror("window-bench: mkdtemp");
+  std::optional<Options> options = parseOptions(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: window-bench [--contacts N] [--rounds R] [--json]\n");
     return 2;
   }
-  const std::string work = name.data();
-
-  int status = 0;
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   std::vector<Measured> all;
   PieceCosts pieces;
-  {
+  bool whole = true;
+  try {
+    cardwharf::testing::TempDir work("window-bench");
     QApplication app(argc, argv);
     bool runtime = cardwharf::automation::SUCCEEDED(cardwharf::automation::CoInitialize(nullptr));
-    try {
-      std::string exportPath = work + "/export.csv";
-      cardwharf::bench::writeExport(exportPath, static_cast<std::uint64_t>(contacts), 0);
-      for (int r = 0; r < rounds; ++r) {
-        // Each round turns the order round, so that neither kind always
-        // runs second, on a disk still busy with the first.
-        for (bool events : {r % 2 == 1, r % 2 == 0}) {
-          std::string home = work + "/home-" + std::to_string(all.size());
-          all.push_back(convert(exportPath, home, events));
-          std::filesystem::remove_all(home);
-          const Measured& m = all.back();
-          if (m.posted != contacts || m.status != cardwharf::run_texts::kIdle) status = 1;
-          if (!json) {
-            std::printf("%-7s %ld contacts, import %.3f s, %.0f contacts/s, longest wait %.1f ms\n",
-                        events ? "with" : "without", m.posted, m.importSeconds, m.contactsPerSecond,
-                        m.longestWaitMs);
-            std::fflush(stdout);
-          }
-        }
-      }
-      pieces = measurePieces();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "window-bench: %s\n", e.what());
-      status = 2;
-    }
+    whole = runRounds(*options, work.path(), all);
+    pieces = measurePieces();
     if (runtime) cardwharf::automation::CoUninitialize();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "window-bench: %s\n", e.what());
+    return 2;
   }
-  std::filesystem::remove_all(work);
-  if (status == 2) return status;
-
-  auto best = [&](bool events) {
-    Measured b;
-    for (const Measured& m : all) {
-      if (m.events == events && m.contactsPerSecond > b.contactsPerSecond) b = m;
-    }
-    return b;
-  };
-  auto median = [&](bool events) {
-    std::vector<double> rates;
-    for (const Measured& m : all) {
-      if (m.events == events) rates.push_back(m.contactsPerSecond);
-    }
-    std::sort(rates.begin(), rates.end());
-    std::size_t n = rates.size();
-    return n == 0 ? 0.0 : n % 2 == 1 ? rates[n / 2] : (rates[n / 2 - 1] + rates[n / 2]) / 2;
-  };
-  auto worstWait = [&](bool events) {
-    double w = 0;
-    for (const Measured& m : all) {
-      if (m.events == events) w = std::max(w, m.longestWaitMs);
-    }
-    return w;
-  };
-  Measured without = best(false), with = best(true);
-  double ratio =
-      without.contactsPerSecond > 0 ? with.contactsPerSecond / without.contactsPerSecond : 0;
-  double medianRatio = median(false) > 0 ? median(true) / median(false) : 0;
-  // What the pacing adds to one second of import at the speed without it:
-  // twenty looks at the events, ten figures at most, and one clock reading
-  // per contact.
-  double share = (20 * pieces.eventsLookUs + 10 * pieces.progressUs +
-                  without.contactsPerSecond * pieces.clockReadingUs) /
-                 1e6;
-  if (json) {
-    std::printf(
-        "{\"contacts\": %ld, \"rounds\": %d, \"without_contacts_per_s\": %.1f, "
-        "\"with_contacts_per_s\": %.1f, \"with_to_without\": %.3f, "
-        "\"median_without_contacts_per_s\": %.1f, \"median_with_contacts_per_s\": %.1f, "
-        "\"median_with_to_without\": %.3f, "
-        "\"without_longest_wait_ms\": %.1f, \"with_longest_wait_ms\": %.1f, "
-        "\"events_look_us\": %.2f, \"progress_us\": %.2f, \"clock_reading_us\": %.4f, "
-        "\"pacing_share\": %.5f}\n",
-        contacts, rounds, without.contactsPerSecond, with.contactsPerSecond, ratio, median(false),
-        median(true), medianRatio, worstWait(false), worstWait(true), pieces.eventsLookUs,
-        pieces.progressUs, pieces.clockReadingUs, share);
+  Kind with = summarize(all, true), without = summarize(all, false);
+  if (options->json) {
+    printJson(*options, with, without, pieces);
   } else {
-    std::printf("best without events: %.0f contacts/s (window waited up to %.0f ms)\n",
-                without.contactsPerSecond, worstWait(false));
-    std::printf("best with events:    %.0f contacts/s (window waited up to %.1f ms)\n",
-                with.contactsPerSecond, worstWait(true));
-    std::printf("with/without:        %.3f (best), %.3f (median: %.0f and %.0f contacts/s)\n",
-                ratio, medianRatio, median(true), median(false));
-    std::printf(
-        "one look at the events of an idle window: %.1f us; one figure shown: %.1f us; "
-        "one clock reading: %.3f us\n",
-        pieces.eventsLookUs, pieces.progressUs, pieces.clockReadingUs);
-    std::printf("pacing's share of a second of import: %.3f%%\n", share * 100);
+    printText(with, without, pieces);
   }
-  return status;
+  return whole ? 0 : 1;
 }

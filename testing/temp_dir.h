@@ -1,16 +1,21 @@
-// TempDir: a fresh folder for one test, removed with everything in it when
-// the test is done. For tests only.
+// TempDir: a fresh folder of the caller's own, removed with everything in it
+// when the TempDir goes. For the tests, the benchmarks and the fuzzers: the
+// one way they make a temporary folder.
 
 #ifndef CARDWHARF_TESTING_TEMP_DIR_H_
 #define CARDWHARF_TESTING_TEMP_DIR_H_
 
 #include <string>
+#include <string_view>
 
 namespace cardwharf::testing {
 
 class TempDir {
  public:
-  TempDir();
+  // A new folder "cardwharf-<purpose>-" and six letters or digits in `base`
+  // (by default $TMPDIR, or /tmp). Throws std::runtime_error when it cannot
+  // be made.
+  explicit TempDir(std::string_view purpose = "test", const std::string& base = "");
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir();
