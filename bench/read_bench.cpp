@@ -7,22 +7,21 @@
 //
 //   read-bench [--entries N] [--runs R] [--dir FOLDER]
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "addrbook/field_mapping.h"
+#include "bench/measure.h"
 #include "quillmere/store.h"
+#include "testing/run_process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -90,78 +89,80 @@ struct Run {
   int status;
 };
 
-// Runs the quillmere command with `args`, its output to /dev/null.
+// Runs the quillmere command with `args`, its output thrown away.
 Run runQuillmere(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::string program = QUILLMERE_COMMAND;
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  auto start = std::chrono::steady_clock::now();
-  pid_t child = ::fork();
-  if (child == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+  std::vector<std::string> argv = {QUILLMERE_COMMAND};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto start = cardwharf::bench::Clock::now();
+  cardwharf::testing::ProcessEnd end =
+      cardwharf::testing::waitForProcess(cardwharf::testing::startProcess(argv));
+  return {cardwharf::bench::seconds(cardwharf::bench::Clock::now() - start), end.peakKb,
+          end.exitCode};
+}
+
+struct Options {
+  long entries = 100000;
+  int runs = 5;
+  std::string base;  // where the temporary folder goes; empty: $TMPDIR or /tmp
+};
+
+std::optional<Options> parseOptions(int argc, char** argv) {
+  Options o;
+  if (argc % 2 == 0) return std::nullopt;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string opt = argv[i];
+    if (opt == "--entries") {
+      o.entries = std::strtol(argv[i + 1], nullptr, 10);
+    } else if (opt == "--runs") {
+      o.runs = std::max(1, std::atoi(argv[i + 1]));
+    } else if (opt == "--dir") {
+      o.base = argv[i + 1];
+    } else {
+      return std::nullopt;
+    }
   }
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(child, &status, 0, &usage);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return {seconds, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  return o;
+}
+
+// Runs the command `runs` times and prints its median time and largest
+// peak memory; false when a run failed.
+bool timeCommand(const std::vector<std::string>& command, int runs) {
+  std::vector<double> times;
+  long peak = 0;
+  bool ok = true;
+  for (int r = 0; r < runs; ++r) {
+    Run run = runQuillmere(command);
+    if (run.status != 0) ok = false;
+    times.push_back(run.seconds);
+    peak = std::max(peak, run.peakKb);
+  }
+  std::sort(times.begin(), times.end());
+  std::string name;
+  for (const std::string& a : command) name += (name.empty() ? "" : " ") + a;
+  std::printf("%-33s median %.2f s (fastest %.2f, slowest %.2f), peak memory %ld kB\n",
+              name.c_str(), times[times.size() / 2], times.front(), times.back(), peak);
+  return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  long entries = 100000;
-  int runs = 5;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string opt = argv[i];
-    if (opt == "--entries") {
-      entries = std::strtol(argv[i + 1], nullptr, 10);
-    } else if (opt == "--runs") {
-      runs = std::max(1, std::atoi(argv[i + 1]));
-    } else if (opt == "--dir") {
-      base = argv[i + 1];
-    } else {
-      std::fprintf(stderr, "usage: read-bench [--entries N] [--runs R] [--dir FOLDER]\n");
-      return 2;
-    }
+  std::optional<Options> options = parseOptions(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: read-bench [--entries N] [--runs R] [--dir FOLDER]\n");
+    return 2;
   }
-  std::string home = base + "/read-bench-" + std::to_string(::getpid());
-  std::filesystem::create_directories(home);
-  ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-  int status = 0;
   try {
-    fill(entries);
-    std::printf("entries:           %ld, store %.1f MB\n", entries,
+    cardwharf::testing::TempDir home("read-bench", options->base);
+    ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    fill(options->entries);
+    std::printf("entries:           %ld, store %.1f MB\n", options->entries,
                 static_cast<double>(std::filesystem::file_size(Store::defaultPath())) / 1e6);
-    const std::vector<std::vector<std::string>> commands = {{"entries", "from Schedule+", "--json"},
-                                                            {"vcard", "from Schedule+"}};
-    for (const auto& command : commands) {
-      std::vector<double> times;
-      long peak = 0;
-      for (int r = 0; r < runs; ++r) {
-        Run run = runQuillmere(command);
-        if (run.status != 0) status = 1;
-        times.push_back(run.seconds);
-        peak = std::max(peak, run.peakKb);
-      }
-      std::sort(times.begin(), times.end());
-      std::string name;
-      for (const std::string& a : command) name += (name.empty() ? "" : " ") + a;
-      std::printf("%-33s median %.2f s (fastest %.2f, slowest %.2f), peak memory %ld kB\n",
-                  name.c_str(), times[times.size() / 2], times.front(), times.back(), peak);
-    }
+    bool ok = timeCommand({"entries", "from Schedule+", "--json"}, options->runs);
+    ok = timeCommand({"vcard", "from Schedule+"}, options->runs) && ok;
+    return ok ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "read-bench: %s\n", e.what());
-    status = 2;
+    return 2;
   }
-  std::filesystem::remove_all(home);
-  return status;
 }

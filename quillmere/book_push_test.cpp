@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "quillmere/testing/push_fixture.h"
+#include "testing/run_process.h"
 #include "testing/temp_dir.h"
 
 namespace cardwharf {
@@ -38,29 +39,21 @@ class BookPushTest : public testing::PushFixture {
   // Starts a push and kills it once the server has answered `puts` PUTs
   // in all (0: at once). Gives true when it was still running then.
   bool pushKilledAfter(const std::string& url, std::size_t puts) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int devnull = ::open("/dev/null", O_RDWR);
-      ::dup2(devnull, 0);
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
-      ::execl(QUILLMERE_COMMAND, QUILLMERE_COMMAND, "push", kBook, url.c_str(), "--user", kUser,
-              "--ca-file", certificate.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    pid_t pid = testing::startProcess(
+        {QUILLMERE_COMMAND, "push", kBook, url, "--user", kUser, "--ca-file", certificate});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     bool running = true;
     while (requestsInLog("PUT") < puts && std::chrono::steady_clock::now() < deadline) {
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+      if (testing::endedProcess(pid)) {
         running = false;
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (running) {
-      running = ::waitpid(pid, nullptr, WNOHANG) == 0;
+      running = !testing::endedProcess(pid);
       ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
+      if (running) testing::waitForProcess(pid);
     }
     return running;
   }

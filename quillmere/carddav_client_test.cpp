@@ -13,6 +13,7 @@
 
 #include "quillmere/carddav_xml.h"
 #include "quillmere/testing/push_fixture.h"
+#include "testing/run_process.h"
 
 namespace cardwharf {
 namespace {
@@ -96,17 +97,9 @@ class KeepAliveServer {
   KeepAliveServer() {
     int toServer[2], fromServer[2];
     if (::pipe2(toServer, O_CLOEXEC) != 0 || ::pipe2(fromServer, O_CLOEXEC) != 0) return;
-    pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(126);
-      ::dup2(toServer[0], 0);
-      ::dup2(fromServer[1], 1);
-      std::string script = std::string(QUILLMERE_SOURCE_DIR) + "/testing/keepalive_server.py";
-      ::execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    pid_ = testing::startProcess(
+        {"/usr/bin/python3", std::string(QUILLMERE_SOURCE_DIR) + "/testing/keepalive_server.py"},
+        testing::StartOptions{.inFd = toServer[0], .outFd = fromServer[1], .dieWithParent = true});
     ::close(toServer[0]);
     ::close(fromServer[1]);
     input_ = toServer[1];
@@ -120,7 +113,7 @@ class KeepAliveServer {
     ::close(input_);
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+      testing::waitForProcess(pid_);
     }
   }
   int port() const { return port_; }

@@ -291,18 +291,11 @@ TEST_F(DedupeCommandTest, AKillAtAnyMomentLeavesTheBookAsItWasOrAsItWillBe) {
   int asBefore = 0, asAfter = 0;
   for (int round = 0; round < 12; ++round) {
     restore();
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 1);
-      ::execl(QUILLMERE_COMMAND, QUILLMERE_COMMAND, "dedupe", "from Schedule+", nullptr);
-      ::_exit(127);
-    }
+    pid_t child = testing::startProcess({QUILLMERE_COMMAND, "dedupe", "from Schedule+"});
     std::this_thread::sleep_for(std::chrono::microseconds(
         std::uniform_int_distribution<long>(0, span.count() * 6 / 5)(random)));
     ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    testing::waitForProcess(child);
     ASSERT_EQ(testing::integrityOf(storePath()), "ok") << "round " << round;
     std::size_t entries = entriesOf("from Schedule+").size();
     if (entries == 2 * kContacts) {

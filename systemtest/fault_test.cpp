@@ -32,6 +32,7 @@
 #include "quillmere/registration.h"
 #include "quillmere/store.h"
 #include "systemtest/whole_program.h"
+#include "testing/run_process.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -168,8 +169,7 @@ TEST(FaultTest, AKillAtARandomMomentLeavesASoundPrefix) {
     std::uniform_int_distribution<int> wait(50, 1500);
     std::this_thread::sleep_for(std::chrono::milliseconds(wait(random)));
     ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    testing::waitForProcess(pid);
     expectAPrefixOfTheExport(home.path(), names);
   }
 }

@@ -15,6 +15,7 @@
 
 #include "bench/export_generator.h"
 #include "systemtest/whole_program.h"
+#include "testing/run_process.h"
 #include "testing/temp_dir.h"
 
 namespace cardwharf {
@@ -32,16 +33,13 @@ bool waitForACopy(const std::string& folder, pid_t pid) {
       std::error_code ec;
       if (std::filesystem::file_size(folder + "/" + copy, ec) > 0 && !ec) return true;
     }
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return false;
+    if (testing::endedProcess(pid)) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
 
 int exitCodeOf(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testing::waitForProcess(pid).exitCode;
 }
 
 TEST(IntermediateCopyTest, TwoProgramsInOneFolderEachPostTheirOwnExport) {
@@ -81,7 +79,7 @@ TEST(IntermediateCopyTest, ACopyLeftByAKilledRunIsRemovedByTheNextRun) {
     if (!waitForACopy(folder.path(), pid)) continue;  // done before it was seen
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
     ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    testing::waitForProcess(pid);
     if (!copiesIn(folder.path()).empty()) ++killedDuringTheCopy;
   }
   EXPECT_GT(killedDuringTheCopy, 0);

@@ -41,14 +41,6 @@ void parse(BenchRun& run) {
   for (std::string line; std::getline(lines, line);) run.messages.push_back(line);
 }
 
-[[noreturn]] void execBench(std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(argv[0], argv.data());
-  ::_exit(127);
-}
-
 }  // namespace
 
 const std::vector<std::string> kRunMessages = {
@@ -60,44 +52,15 @@ const std::vector<std::string> kRunMessages = {
 BenchRun runBench(std::vector<std::string> args, const std::function<void()>& setup) {
   args.insert(args.begin(), CARDWHARF_BENCH);
   args.push_back("--json");
-  if (!setup) {
-    ProcessResult r = runProcess(args);
-    BenchRun run{r.exitCode, 0, -1, {}, r.out, r.err};
-    parse(run);
-    return run;
-  }
-  TempDir capture;
-  std::string out = capture.file("out"), err = capture.file("err");
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    setup();
-    execBench(args);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  BenchRun run;
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  run.out = readFile(out);
-  run.err = readFile(err);
+  ProcessResult r = runProcess(args, setup);
+  BenchRun run{r.exitCode, r.signal, -1, {}, r.out, r.err};
   parse(run);
   return run;
 }
 
 int startBench(std::vector<std::string> args) {
   args.insert(args.begin(), CARDWHARF_BENCH);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    execBench(args);
-  }
-  return pid;
+  return startProcess(args);
 }
 
 std::vector<std::string> convertHere(const std::string& exportPath, const std::string& home,

@@ -1,8 +1,6 @@
 #include "quillmere/testing/radicale_server.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/run_process.h"
 #include "testing/temp_dir.h"
 
 namespace cardwharf::testing {
@@ -70,27 +69,9 @@ RadicaleServer::RadicaleServer(const std::string& storage, const std::string& lo
     args.insert(args.end(), {"--server-ssl", "True", "--server-certificate", options.certificate,
                              "--server-key", options.key});
   }
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t parent = ::getpid();
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    ::setpgid(0, 0);
-    // Gone with the test, even when the test is killed.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(126);
-    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out < 0 || in < 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::execv(kPython, argv.data());
-    ::_exit(127);
-  }
-  ::setpgid(pid_, pid_);  // also from here, so that stop() finds the group at once
+  // In a group of its own, gone with the test even when the test is killed.
+  pid_ = startProcess(
+      args, StartOptions{.outFile = log, .errFile = log, .ownGroup = true, .dieWithParent = true});
 
   static const std::regex kListening(R"(Listening on '\[?127\.0\.0\.1\]?:(\d+)')");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
