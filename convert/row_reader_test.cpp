@@ -1,16 +1,15 @@
 #include "convert/row_reader.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "testing/temp_dir.h"
+#include "convert/testing/reference_import.h"
+#include "testing/python_csv.h"
 
 namespace cardwharf {
 namespace {
@@ -137,23 +136,30 @@ TEST(RowReaderTest, ColumnsWithoutAValueKeepWhatTheyHeld) {
   EXPECT_EQ(filled(row), (Columns{{1, "a"}, {2, "kept"}, {3, "c"}, {31, "kept too"}}));
 }
 
-// Hex, so that any byte survives a line-based exchange with another process.
-std::string hex(const std::string& s) {
-  static const char* digits = "0123456789abcdef";
+// Columns 1 to 31 of `row` as the Python side writes them: hex, "-" for
+// empty; column 29, which the row does not keep, as `flag`.
+std::string fieldsInHex(const fieldtyp& row, const std::string& flag) {
   std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
+  for (int c = 1; c <= 31; ++c) {
+    if (c > 1) out += " ";
+    out += c == 29 ? flag : testing::hex(row[c]);
   }
   return out;
 }
 
-// Compares the reader with Python's csv module on many random lines: every
-// one of the 31 columns must hold what csv.reader gives for that field.
-TEST(RowReaderTest, AgreesWithPythonCsvOnRandomLines) {
-  const char* python = "/usr/bin/python3";
-  if (::access(python, X_OK) != 0) GTEST_SKIP() << "no " << python;
+// The 29th of the blank-separated words of `fields`.
+std::string flagOf(const std::string& fields) {
+  std::istringstream words(fields);
+  std::string w;
+  for (int k = 0; k < 29; ++k) words >> w;
+  return w;
+}
 
+// The reader, and the reference reader that the tests and fuzzers hold the
+// engine to, against Python's csv module on many random lines: every one of
+// the 31 columns must hold what csv.reader gives for that field.
+TEST(RowReaderTest, AgreesWithPythonCsvOnRandomLines) {
+  if (!testing::pythonCsvAvailable()) GTEST_SKIP() << "no Python";
   std::mt19937 random(20261211);
   const std::string alphabet = std::string("\"\",,,ab x\xE9", 10) + std::string(1, '\0');
   std::vector<std::string> lines;
@@ -164,44 +170,20 @@ TEST(RowReaderTest, AgreesWithPythonCsvOnRandomLines) {
     for (int n = length(random); n > 0; --n) line += alphabet[pick(random)];
     lines.push_back(line);
   }
-
-  testing::TempDir dir;
-  std::string input;
-  for (const std::string& line : lines) input += hex(line) + "\n";
-  std::string in = dir.write("lines.hex", input);
-  std::string script =
-      dir.write("parse.py",
-                "import csv, sys\n"
-                "for h in open(sys.argv[1]):\n"
-                "    line = bytes.fromhex(h.strip()).decode('latin-1')\n"
-                "    fields = next(csv.reader([line]), [])\n"
-                "    fields = (fields + [''] * 31)[:31]\n"
-                "    print(' '.join(f.encode('latin-1').hex() or '-' for f in fields))\n");
-  std::string out = dir.file("fields.txt");
-  std::string command = std::string(python) + " " + script + " " + in + " > " + out;
-  ASSERT_EQ(std::system(command.c_str()), 0);
-
-  std::istringstream expected(testing::readFile(out));
-  for (const std::string& original : lines) {
-    std::string wanted;
-    ASSERT_TRUE(std::getline(expected, wanted));
-    std::string line = original;
+  std::vector<std::string> wanted = testing::pythonCsvFields(lines);
+  ASSERT_EQ(wanted.size(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string line = lines[i];
     fieldtyp row;
     GetFields(line, row);
-    std::string got;
-    for (int c = 1; c <= 31; ++c) {
-      if (c > 1) got += " ";
-      if (c == 29) {
-        // The flag is not kept; take Python's word for it.
-        std::istringstream words(wanted);
-        std::string w;
-        for (int k = 0; k < 29; ++k) words >> w;
-        got += w;
-      } else {
-        got += row[c].empty() ? "-" : hex(row[c]);
-      }
+    EXPECT_EQ(fieldsInHex(row, flagOf(wanted[i])), wanted[i]) << "line: " << lines[i];
+    std::vector<std::string> reference = testing::referenceFields(lines[i]);
+    reference.resize(31);
+    std::string referenceInHex;
+    for (std::size_t c = 0; c < 31; ++c) {
+      referenceInHex += (c > 0 ? " " : "") + testing::hex(reference[c]);
     }
-    EXPECT_EQ(got, wanted) << "line: " << original;
+    EXPECT_EQ(referenceInHex, wanted[i]) << "reference, line: " << lines[i];
   }
 }
 

@@ -16,8 +16,8 @@
 #include "convert/run_texts.h"
 #include "convert/testing/recording_display.h"
 #include "convert/testing/reference_cleaner.h"
+#include "convert/testing/reference_import.h"
 #include "convert/testing/scripted_book_target.h"
-#include "fuzz/reference_import.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -99,11 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (testing::readFile(folder() + "/qmcnvt.cvt") != cleaned) {
     finding("the intermediate file differs from the byte machine");
   }
-  std::vector<std::string> lines = fuzz::referenceLines(cleaned);
+  std::vector<std::string> lines = testing::referenceLines(cleaned);
   std::size_t posted = 0;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     if (lines[i].size() <= 20) continue;
-    std::vector<std::string> fields = fuzz::referenceFields(lines[i]);
+    std::vector<std::string> fields = testing::referenceFields(lines[i]);
     if (posted >= target.rows.size()) finding("a contact line was not posted");
     const fieldtyp& row = target.rows[posted++];
     for (int c = 1; c <= 31; ++c) {

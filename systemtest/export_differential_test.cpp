@@ -7,78 +7,22 @@
 // rule applied. An export that ends inside a quoted value stores nothing.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "addrbook/field_mapping.h"
 #include "convert/testing/reference_cleaner.h"
 #include "systemtest/whole_program.h"
+#include "testing/python_csv.h"
 #include "testing/temp_dir.h"
 
 namespace cardwharf {
 namespace {
 
 using testing::TempDir;
-
-// Reads each export named on the command line with csv.reader over the whole
-// file, and prints what its entries must be: one line an entry, the entry's
-// name and its field values in hex ("-" for empty).
-const char* const kPythonReader = R"(
-import csv, io, sys
-cp1252 = []
-for b in range(256):
-    try:
-        cp1252.append(bytes([b]).decode('cp1252'))
-    except UnicodeDecodeError:
-        cp1252.append(chr(b))
-def charset(b):
-    try:
-        return b.decode('utf-8').encode('utf-8')
-    except UnicodeDecodeError:
-        return ''.join(cp1252[x] for x in b).encode('utf-8')
-def hexed(b):
-    return charset(b).hex() or '-'
-columns = [int(c) for c in sys.argv[1].split(',')]
-for path in sys.argv[2:]:
-    data = open(path, 'rb').read()
-    taken = []
-    def lines():
-        for line in io.StringIO(data.decode('latin-1'), newline=''):
-            taken.append(line)
-            yield line
-    heading = True
-    for fields in csv.reader(lines()):
-        record = taken[:]
-        taken.clear()
-        # Its length on one line: its own characters, one LF for each line
-        # break inside it.
-        length = sum(len(l.rstrip('\r\n')) for l in record) + len(record) - 1
-        if heading:
-            heading = False
-            continue
-        if length <= 20:
-            continue
-        values = [f.encode('latin-1') for f in fields] + [b''] * 31
-        values = [v.replace(b'\r\n', b'\n').replace(b'\r', b'\n') for v in values]
-        name = values[15] + b' ' + values[23]
-        print(path, hexed(name), ' '.join(hexed(values[c - 1]) for c in columns))
-)";
-
-std::string hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out.empty() ? "-" : out;
-}
 
 // A random export: a heading, then records of quoted and plain values.
 std::string randomExport(std::mt19937& random) {
@@ -143,8 +87,7 @@ std::string randomExport(std::mt19937& random) {
 }
 
 TEST(ExportDifferentialTest, StoredEntriesAreWhatPythonsCsvReads) {
-  const char* python = "/usr/bin/python3";
-  if (::access(python, X_OK) != 0) GTEST_SKIP() << "no " << python;
+  if (!testing::pythonCsvAvailable()) GTEST_SKIP() << "no Python";
   TempDir dir;
   std::mt19937 random(20261212);
   std::vector<std::string> exports;
@@ -168,21 +111,10 @@ TEST(ExportDifferentialTest, StoredEntriesAreWhatPythonsCsvReads) {
   EXPECT_GE(unclosed, 5);
   ASSERT_GE(exports.size(), 20u);
 
-  std::string columns;
-  for (const FieldMapping& f : kFieldMapping) {
-    columns += (columns.empty() ? "" : ",") + std::to_string(f.column);
-  }
-  std::string script = dir.write("reader.py", kPythonReader);
-  std::string command = std::string(python) + " " + script + " " + columns;
-  for (const std::string& e : exports) command += " " + e;
-  command += " > " + dir.file("expected.txt");
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  std::istringstream expected(testing::readFile(dir.file("expected.txt")));
-  std::map<std::string, std::vector<std::string>> wanted;
-  for (std::string line; std::getline(expected, line);) {
-    std::size_t blank = line.find(' ');
-    wanted[line.substr(0, blank)].push_back(line.substr(blank + 1));
-  }
+  std::vector<int> columns;
+  for (const FieldMapping& f : kFieldMapping) columns.push_back(f.column);
+  std::map<std::string, std::vector<std::string>> wanted =
+      testing::pythonCsvEntries(exports, columns);
 
   std::size_t entries = 0;
   for (std::size_t i = 0; i < exports.size(); ++i) {
@@ -191,8 +123,8 @@ TEST(ExportDifferentialTest, StoredEntriesAreWhatPythonsCsvReads) {
     EXPECT_TRUE(messages.empty()) << exports[i] << ": " << messages.front();
     std::vector<std::string> got;
     for (const quillmere::StoredEntry& e : testing::storedEntries(home)) {
-      std::string line = hex(e.name);
-      for (const quillmere::StoredField& f : e.fields) line += " " + hex(f.value);
+      std::string line = testing::hex(e.name);
+      for (const quillmere::StoredField& f : e.fields) line += " " + testing::hex(f.value);
       got.push_back(line);
     }
     EXPECT_EQ(got, wanted[exports[i]]) << exports[i];

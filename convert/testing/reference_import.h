@@ -1,14 +1,15 @@
 // The import side of a conversion written again the plainest way, one byte
-// at a time, for the fuzzers to hold the engine to: the line rules of the
-// intermediate file and the CSV rules of a contact line.
+// at a time, for the tests and fuzzers to hold the engine to: the line rules
+// of the intermediate file and the CSV rules of a contact line (held in turn
+// to Python's csv module by the row reader's tests). For tests only.
 
-#ifndef CARDWHARF_FUZZ_REFERENCE_IMPORT_H_
-#define CARDWHARF_FUZZ_REFERENCE_IMPORT_H_
+#ifndef CARDWHARF_CONVERT_TESTING_REFERENCE_IMPORT_H_
+#define CARDWHARF_CONVERT_TESTING_REFERENCE_IMPORT_H_
 
 #include <string>
 #include <vector>
 
-namespace cardwharf::fuzz {
+namespace cardwharf::testing {
 
 // The lines of `text`: the text ends at the first Ctrl-Z of its trailing run
 // of Ctrl-Z, CR and LF bytes; a line ends at CR or CRLF, and a LF without a
@@ -97,6 +98,6 @@ inline std::vector<std::string> referenceFields(const std::string& line) {
   return fields;
 }
 
-}  // namespace cardwharf::fuzz
+}  // namespace cardwharf::testing
 
-#endif  // CARDWHARF_FUZZ_REFERENCE_IMPORT_H_
+#endif  // CARDWHARF_CONVERT_TESTING_REFERENCE_IMPORT_H_
