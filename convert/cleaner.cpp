@@ -80,118 +80,153 @@ std::size_t LineBreakFilter::filterBytes(Progress& at, const unsigned char* in, 
 }
 
 #if defined(__SSE2__)
+namespace {
+
 // One bit for each of the sixteen bytes of a comparison's result.
-inline std::uint64_t bitsOf(__m128i compared) {
+[[gnu::always_inline]] inline std::uint64_t bitsOf(__m128i compared) {
   return static_cast<unsigned>(_mm_movemask_epi8(compared));
 }
 
-// Filters 16 * kVectors bytes in one step where that is simple, and gives the
-// number of bytes written; gives 0, having done nothing, for any other bytes.
-//
-// The step is simple when every quote stands where the plain CSV reading of
-// quotes (each quote opens or closes a quoted value) is the true one, and
-// every line break outside quotes is a record end written as CR LF already
-// (or a CR as the last byte, which gets its LF here). That reading
-// gives, by a running XOR of the quote positions, which bytes stand inside
-// quotes; it is the true one as long as every quote that it takes for an
-// opening one stands at the start of a field: after a comma, a quote (the
-// one that closed a value: the pair is a literal quote) or a record end, or
-// first when the step starts where a field may begin. The bytes are copied
-// as they are; then, inside quotes, the CR of each CR LF pair is taken out
-// and a lone CR becomes a LF (both rare, so they are mended one by one).
+// What a step of 16 * kVectors bytes holds, one bit a byte.
 template <int kVectors>
-[[gnu::always_inline]] inline std::size_t LineBreakFilter::copyStep(Progress& at,
-                                                                    const unsigned char* in,
-                                                                    unsigned char* out) {
-  constexpr int kBytes = 16 * kVectors;
-  constexpr std::uint64_t kAll =
+struct Step {
+  static constexpr int kBytes = 16 * kVectors;
+  static constexpr std::uint64_t kAll =
       kBytes == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << kBytes) - 1;
-  constexpr std::uint64_t kLast = std::uint64_t{1} << (kBytes - 1);
+  static constexpr std::uint64_t kLast = std::uint64_t{1} << (kBytes - 1);
+
+  __m128i vectors[kVectors];
+  std::uint64_t quotes = 0;
+  std::uint64_t separators = 0;  // after which a field starts: comma, quote, line break
+  std::uint64_t returns = 0;
+  std::uint64_t feeds = 0;
+  // An odd number of quotes up to and including the byte, flipped when the
+  // step starts inside a quoted value: inside quotes by the plain reading.
+  std::uint64_t inside = 0;
+  // The quotes that the plain reading takes for opening ones.
+  std::uint64_t opening = 0;
+};
+
+// Loads the bytes at `in` and finds what each of them is, the step starting
+// in `state`. CR and LF are told apart only where there are line breaks.
+template <int kVectors>
+[[gnu::always_inline]] inline void classify(const unsigned char* in, State state,
+                                            Step<kVectors>& s) {
   const __m128i quote = _mm_set1_epi8(static_cast<char>(kQuote));
   const __m128i comma = _mm_set1_epi8(static_cast<char>(kComma));
   const __m128i cr = _mm_set1_epi8(static_cast<char>(kReturn));
   const __m128i lf = _mm_set1_epi8(static_cast<char>(kLineFeed));
-
-  // Per byte: a quote; a line break; anything after which a field starts
-  // (a comma, a quote or a line break). CR and LF apart only where breaks are.
-  __m128i vectors[kVectors];
-  std::uint64_t quotes = 0, breaks = 0, separators = 0;
+  std::uint64_t breaks = 0;
 #pragma GCC unroll 4
   for (int k = 0; k < kVectors; ++k) {
-    vectors[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k));
-    __m128i isQuote = _mm_cmpeq_epi8(vectors[k], quote);
-    __m128i isBreak = _mm_or_si128(_mm_cmpeq_epi8(vectors[k], cr), _mm_cmpeq_epi8(vectors[k], lf));
+    s.vectors[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k));
+    __m128i isQuote = _mm_cmpeq_epi8(s.vectors[k], quote);
+    __m128i isBreak =
+        _mm_or_si128(_mm_cmpeq_epi8(s.vectors[k], cr), _mm_cmpeq_epi8(s.vectors[k], lf));
     __m128i isSeparator =
-        _mm_or_si128(_mm_or_si128(isQuote, isBreak), _mm_cmpeq_epi8(vectors[k], comma));
-    quotes |= bitsOf(isQuote) << (16 * k);
+        _mm_or_si128(_mm_or_si128(isQuote, isBreak), _mm_cmpeq_epi8(s.vectors[k], comma));
+    s.quotes |= bitsOf(isQuote) << (16 * k);
     breaks |= bitsOf(isBreak) << (16 * k);
-    separators |= bitsOf(isSeparator) << (16 * k);
+    s.separators |= bitsOf(isSeparator) << (16 * k);
   }
-  std::uint64_t returns = 0;
   if (breaks != 0) {
 #pragma GCC unroll 4
     for (int k = 0; k < kVectors; ++k) {
-      returns |= bitsOf(_mm_cmpeq_epi8(vectors[k], cr)) << (16 * k);
+      s.returns |= bitsOf(_mm_cmpeq_epi8(s.vectors[k], cr)) << (16 * k);
     }
   }
-  std::uint64_t feeds = breaks & ~returns;
-
-  // Bit k of `inside`: an odd number of quotes up to and including byte k,
-  // flipped when the step starts inside a quoted value.
-  std::uint64_t inside = quotes;
+  s.feeds = breaks & ~s.returns;
+  std::uint64_t inside = s.quotes;
 #pragma GCC unroll 6
-  for (int shift = 1; shift < kBytes; shift *= 2) inside ^= inside << shift;
-  inside ^= 0 - static_cast<std::uint64_t>(at.state == State::quoted);
-  inside &= kAll;
-  std::uint64_t fieldMayStart =
-      at.state == State::fieldStart || at.state == State::quoteInQuoted ? 1 : 0;
-  std::uint64_t opening = quotes & ~(inside ^ quotes);
-  std::uint64_t mayOpen = (separators << 1) | fieldMayStart;
-  std::uint64_t outsideReturns = returns & ~inside;
-  std::uint64_t outsideFeeds = feeds & ~inside;
-  if ((opening & ~mayOpen) != 0 || outsideFeeds != ((outsideReturns << 1) & kAll)) return 0;
+  for (int shift = 1; shift < Step<kVectors>::kBytes; shift *= 2) inside ^= inside << shift;
+  inside ^= 0 - static_cast<std::uint64_t>(state == State::quoted);
+  s.inside = inside & Step<kVectors>::kAll;
+  s.opening = s.quotes & ~(s.inside ^ s.quotes);
+}
 
+// True when the plain reading is the true one for the step, and every line
+// break outside quotes is a CR LF record end (or a CR as the last byte): it
+// is so as long as every quote the plain reading takes for an opening one
+// stands at the start of a field, after a comma, a quote (the one that
+// closed a value: the pair is a literal quote) or a record end, or first
+// when the step starts where a field may begin.
+template <int kVectors>
+[[gnu::always_inline]] inline bool isSimple(const Step<kVectors>& s, State state) {
+  std::uint64_t fieldMayStart = state == State::fieldStart || state == State::quoteInQuoted;
+  std::uint64_t mayOpen = (s.separators << 1) | fieldMayStart;
+  std::uint64_t outsideReturns = s.returns & ~s.inside;
+  std::uint64_t outsideFeeds = s.feeds & ~s.inside;
+  return (s.opening & ~mayOpen) == 0 &&
+         outsideFeeds == ((outsideReturns << 1) & Step<kVectors>::kAll);
+}
+
+// Writes the step's bytes to `out` as they are, then mends the few that
+// change: the LF of a record end whose CR is the last byte (the LF that may
+// follow in the next step is skipped as part of it), and inside quotes the
+// CR of each CR LF pair taken out and a lone CR made a LF. Gives the number
+// of bytes written.
+template <int kVectors>
+[[gnu::always_inline]] inline std::size_t copyAndMend(const Step<kVectors>& s, unsigned char* out) {
 #pragma GCC unroll 4
   for (int k = 0; k < kVectors; ++k) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), vectors[k]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), s.vectors[k]);
   }
-  std::size_t written = kBytes;
-  // A record end whose CR is the last byte is written whole now; the LF that
-  // may follow in the next step is then skipped as part of it.
-  if (outsideReturns & kLast) out[written++] = kLineFeed;
-  std::uint64_t insideReturns = returns & inside;
-  if (insideReturns != 0) {
-    std::uint64_t pairs = insideReturns & (feeds >> 1);  // each followed by its LF
-    for (std::uint64_t lone = insideReturns & ~pairs; lone != 0; lone &= lone - 1) {
-      out[std::countr_zero(lone)] = kLineFeed;
-    }
-    for (std::uint64_t drop = pairs; drop != 0;) {
-      int place = 63 - std::countl_zero(drop);  // from the last, so earlier places hold
-      drop &= ~(std::uint64_t{1} << place);
-      std::memmove(out + place, out + place + 1, written - static_cast<std::size_t>(place) - 1);
-      --written;
-    }
+  std::size_t written = Step<kVectors>::kBytes;
+  if (s.returns & ~s.inside & Step<kVectors>::kLast) out[written++] = kLineFeed;
+  std::uint64_t insideReturns = s.returns & s.inside;
+  if (insideReturns == 0) return written;
+  std::uint64_t pairs = insideReturns & (s.feeds >> 1);  // each followed by its LF
+  for (std::uint64_t lone = insideReturns & ~pairs; lone != 0; lone &= lone - 1) {
+    out[std::countr_zero(lone)] = kLineFeed;
   }
+  for (std::uint64_t drop = pairs; drop != 0;) {
+    int place = 63 - std::countl_zero(drop);  // from the last, so earlier places hold
+    drop &= ~(std::uint64_t{1} << place);
+    std::memmove(out + place, out + place + 1, written - static_cast<std::size_t>(place) - 1);
+    --written;
+  }
+  return written;
+}
 
+}  // namespace
+
+// Keeps where the copy stands after a step: the last opening quote (without
+// a branch: its line is worked out only when asked for), the line, and the
+// state, which follows from the step's last byte.
+template <typename StepType>
+[[gnu::always_inline]] inline void LineBreakFilter::advance(Progress& at, const StepType& s) {
   // Of the opening quotes, those right after a quote are the second halves
   // of doubled quotes; the others begin a value.
-  // Where the last of them stands is kept without a branch; its line is
-  // worked out only when asked for.
-  std::uint64_t begins = opening & ~((quotes << 1) | (at.state == State::quoteInQuoted ? 1 : 0));
-  std::uint64_t lineEnds = returns | (feeds & ~(returns << 1));
+  std::uint64_t begins =
+      s.opening & ~((s.quotes << 1) | (at.state == State::quoteInQuoted ? 1 : 0));
+  std::uint64_t lineEnds = s.returns | (s.feeds & ~(s.returns << 1));
   std::uint64_t found = 0 - static_cast<std::uint64_t>(begins != 0);
   at.openingLine = (at.line & found) | (at.openingLine & ~found);
   at.openingBegins = (begins & found) | (at.openingBegins & ~found);
   at.openingLineEnds = (lineEnds & found) | (at.openingLineEnds & ~found);
   for (std::uint64_t ends = lineEnds; ends != 0; ends &= ends - 1) ++at.line;
-  // The state after the step follows from its last byte.
   static constexpr State kAfterLast[8] = {
       State::plain,      State::quoted, State::quoteInQuoted, State::quoted,
       State::fieldStart, State::quoted, State::quoteInQuoted, State::quoted};
-  unsigned index = ((inside & kLast) ? 1u : 0u) | ((quotes & kLast) ? 2u : 0u) |
-                   (((separators & ~quotes) & kLast) ? 4u : 0u);
+  constexpr std::uint64_t kLast = StepType::kLast;
+  unsigned index = ((s.inside & kLast) ? 1u : 0u) | ((s.quotes & kLast) ? 2u : 0u) |
+                   (((s.separators & ~s.quotes) & kLast) ? 4u : 0u);
   at.state = kAfterLast[index];
-  at.afterReturn = (returns & kLast) != 0;
+  at.afterReturn = (s.returns & kLast) != 0;
+}
+
+// Filters 16 * kVectors bytes in one step where that is simple (isSimple),
+// and gives the number of bytes written; gives 0, having done nothing, for
+// any other bytes.
+template <int kVectors>
+[[gnu::always_inline]] inline std::size_t LineBreakFilter::copyStep(Progress& at,
+                                                                    const unsigned char* in,
+                                                                    unsigned char* out) {
+  Step<kVectors> s;
+  classify(in, at.state, s);
+  if (!isSimple(s, at.state)) return 0;
+  std::size_t written = copyAndMend(s, out);
+  advance(at, s);
   return written;
 }
 #endif

@@ -74,6 +74,8 @@ class LineBreakFilter {
                                  unsigned char* out);
   template <int kVectors>
   static std::size_t copyStep(Progress& at, const unsigned char* in, unsigned char* out);
+  template <typename StepType>
+  static void advance(Progress& at, const StepType& step);
 
   Progress progress_;
 };
