@@ -846,10 +846,13 @@ TEST_F(ConversionTest, EntriesLackingFieldsAreToldBeforeAFailureThatEndsTheRun) 
 INSTANTIATE_TEST_SUITE_P(
     Runs, MissingFieldsTest,
     ::testing::Values(
-        MissingFieldsCase{"EveryEntryWhole", {}, {}},
-        MissingFieldsCase{"OneEntry", {2}, {"Some fields could not be stored for 1 contact."}},
-        MissingFieldsCase{
-            "ThreeEntries", {1, 3, 4}, {"Some fields could not be stored for 3 contacts."}}),
+        MissingFieldsCase{.name = "EveryEntryWhole", .rowsMissingFields = {}, .errors = {}},
+        MissingFieldsCase{.name = "OneEntry",
+                          .rowsMissingFields = {2},
+                          .errors = {"Some fields could not be stored for 1 contact."}},
+        MissingFieldsCase{.name = "ThreeEntries",
+                          .rowsMissingFields = {1, 3, 4},
+                          .errors = {"Some fields could not be stored for 3 contacts."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the user's file looks like: its bytes and its mode.
@@ -920,12 +923,20 @@ TEST_P(ProtectedIntermediateTest, IsNotReplaced) {
   EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"contacts.csv", "qmcnvt.cvt"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, ProtectedIntermediateTest,
-    ::testing::Values(ProtectedCase{"ReadOnlyFile", 0700, ::geteuid(), 0444},
-                      ProtectedCase{"AnotherUsersFileInAStickyFolder", 01777, 65534, 0644},
-                      ProtectedCase{"AnotherUsersFileInAnOpenFolder", 0777, 65534, 0666}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, ProtectedIntermediateTest,
+                         ::testing::Values(ProtectedCase{.name = "ReadOnlyFile",
+                                                         .folderMode = 0700,
+                                                         .owner = ::geteuid(),
+                                                         .fileMode = 0444},
+                                           ProtectedCase{.name = "AnotherUsersFileInAStickyFolder",
+                                                         .folderMode = 01777,
+                                                         .owner = 65534,
+                                                         .fileMode = 0644},
+                                           ProtectedCase{.name = "AnotherUsersFileInAnOpenFolder",
+                                                         .folderMode = 0777,
+                                                         .owner = 65534,
+                                                         .fileMode = 0666}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Two runs of different exports from one folder, the second one's whole run
 // falling between the first one's copy and its import: each posts its own.
