@@ -145,7 +145,7 @@ void TForm1::Button1Click() {
 void TForm1::BitBtn1Click() {
   guarded([this] {
     prepareOpenDialog(*OpenDialog1,
-                      conversion_ ? QString::fromUtf8(conversion_->ProgDir) : QString(),
+                      conversion_ ? QString::fromUtf8(conversion_->progDir()) : QString(),
                       lastChoice_);
     if (running_) {
       // Waiting for the dialog here would hold up the run, whose events

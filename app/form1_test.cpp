@@ -458,7 +458,9 @@ class Form1Test : public QObject {
 
   void openDialogStartsInTheProgramsFolder() {
     cardwharf::testing::TempDir dir;
-    Window w;
+    cardwharf::testing::FaultyFileSystem fs;
+    fs.setExecutablePath(dir.file("cardwharf"));
+    Window w(fs);
     QString before;
     ModalWatcher watch6([&](QWidget* modal) {
       before = qobject_cast<QFileDialog*>(modal)->directory().absolutePath();
@@ -466,7 +468,10 @@ class Form1Test : public QObject {
     w.form.BitBtn1Click();
     QVERIFY(before != QString::fromStdString(dir.path()));
 
-    w.conversion.ProgDir = dir.path();
+    // A run that gets past the login learns the program's folder.
+    w.form.Edit1->setText(QString::fromStdString(dir.write("c.csv", "x")));
+    w.form.Button1Click();
+    QCOMPARE(QString::fromStdString(w.conversion.progDir()), QString::fromStdString(dir.path()));
     QString after;
     ModalWatcher watch7([&](QWidget* modal) {
       after = qobject_cast<QFileDialog*>(modal)->directory().absolutePath();

@@ -76,13 +76,19 @@ class Conversion {
 
   // The folder of the program's executable; empty until a run has got past
   // the login.
-  std::string ProgDir;
+  const std::string& progDir() const { return ProgDir; }
 
-  // The current contact row, emptied before every contact line.
-  fieldtyp Row;
+  // The current contact row, emptied before every contact line; after a run,
+  // the last row posted.
+  const fieldtyp& row() const { return Row; }
 
   // The file layer of the runs, with the pending file error.
-  FileLayer& files() { return files_; }
+  const FileLayer& files() const { return files_; }
+
+  // At the program's end, which lets go of the folder before the address
+  // book link's references and of the row after them.
+  void clearProgDir() { ProgDir.clear(); }
+  void clearRow() { Row.clear(); }
 
   // How the passes of the next runs keep the window alive.
   Pacing& pacing() { return pacing_; }
@@ -91,6 +97,8 @@ class Conversion {
   // The display of an idle window, once a run has shown why it ended.
   void showIdle();
 
+  std::string ProgDir;
+  fieldtyp Row;
   RunDisplay& display_;
   BookTarget& target_;
   RunClock& clock_;

@@ -122,7 +122,7 @@ TEST_F(ConversionTest, AWholeRunPostsEveryContactInOrder) {
   EXPECT_FALSE(display.busy);
   EXPECT_TRUE(display.errors.empty());
   EXPECT_FALSE(display.closeRequested);
-  EXPECT_EQ(conversion.ProgDir, "/opt/cardwharf/bin");
+  EXPECT_EQ(conversion.progDir(), "/opt/cardwharf/bin");
   // The intermediate file stays, cleaned, beside the export; the export is untouched.
   EXPECT_EQ(readFile(dir.file("qmcnvt.cvt")), referenceClean(twoContacts()));
   EXPECT_EQ(readFile(exportPath), twoContacts());
@@ -158,11 +158,11 @@ TEST_P(WayOutTest, EndsAsTheRunSays) {
   EXPECT_EQ(display.status, w.status);
   EXPECT_EQ(display.busy, w.busy);
   EXPECT_EQ(display.closeRequested, w.closeRequested);
-  EXPECT_EQ(conversion.ProgDir.empty(), !w.progDirSet);
+  EXPECT_EQ(conversion.progDir().empty(), !w.progDirSet);
   EXPECT_EQ(std::filesystem::exists(dir.file("qmcnvt.cvt")), w.intermediateWritten);
   EXPECT_TRUE(target.rows.empty());
   EXPECT_EQ(openDescriptors(), descriptors);  // nothing is left open
-  EXPECT_EQ(conversion.files().takeError(), 0);
+  EXPECT_EQ(conversion.files().pendingError(), 0);
   // Nothing but the export, and the intermediate file where it was written.
   EXPECT_EQ(folderEntries(dir.path()).size(), w.intermediateWritten ? 2u : 1u);
 }
@@ -384,7 +384,7 @@ TEST_F(ConversionTest, AFailingCloseOfTheIntermediateFileIsNotCarriedToTheNextRu
   run(exportPath);
   EXPECT_TRUE(display.errors.empty());
   EXPECT_EQ(target.rows.size(), 2u);
-  EXPECT_EQ(conversion.files().takeError(), 0);
+  EXPECT_EQ(conversion.files().pendingError(), 0);
   run(exportPath);
   EXPECT_TRUE(display.errors.empty());
   EXPECT_EQ(target.rows.size(), 4u);
@@ -694,15 +694,15 @@ TEST_F(ConversionTest, ProgDirIsSetOnlyAfterTheLogin) {
   std::string exportPath = dir.write("contacts.csv", twoContacts());
   target.sessionResult = OpenSessionResult::loginFailed;
   run(exportPath);
-  EXPECT_EQ(conversion.ProgDir, "");
+  EXPECT_EQ(conversion.progDir(), "");
   target.sessionResult = OpenSessionResult::opened;
   target.bookResult = false;
   run(exportPath);
-  EXPECT_EQ(conversion.ProgDir, "/opt/cardwharf/bin");
+  EXPECT_EQ(conversion.progDir(), "/opt/cardwharf/bin");
   fs.setExecutablePath("/usr/bin/cardwharf");
   target.sessionResult = OpenSessionResult::notCreated;
   run(exportPath);
-  EXPECT_EQ(conversion.ProgDir, "/opt/cardwharf/bin");  // left as it was
+  EXPECT_EQ(conversion.progDir(), "/opt/cardwharf/bin");  // left as it was
 }
 
 TEST_F(ConversionTest, TheRealExecutableGivesProgDir) {
@@ -710,7 +710,7 @@ TEST_F(ConversionTest, TheRealExecutableGivesProgDir) {
   display.name = dir.write("contacts.csv", twoContacts());
   real.Button1Click();
   std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-  EXPECT_EQ(real.ProgDir, exe.substr(0, exe.rfind('/')));
+  EXPECT_EQ(real.progDir(), exe.substr(0, exe.rfind('/')));
 }
 
 TEST_F(ConversionTest, LongPathsAreUsedWhole) {
@@ -735,7 +735,7 @@ TEST_F(ConversionTest, AColumnChangedByTheAddressBookDoesNotLeakIntoTheNextRow) 
   ASSERT_EQ(target.rows.size(), 2u);
   EXPECT_EQ(target.rows[0][7], "555 changed");
   EXPECT_EQ(target.rows[1][7], " changed");  // emptied before the row, then changed
-  EXPECT_EQ(conversion.Row[16], "B");        // the last posted row stays
+  EXPECT_EQ(conversion.row()[16], "B");      // the last posted row stays
 }
 
 // The intermediate file holds exactly the bytes of the byte-at-a-time
