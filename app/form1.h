@@ -11,9 +11,11 @@
 // A run works inside the Convert click, on this thread, and lets the
 // window's queued events through every few hundredths of a second. Of
 // those, a press of Convert (mouse, Space, Enter, Alt+C) is dropped: one
-// click gives one run. Before the click returns, the window handles what
-// was queued during the run once more, still as part of the run, so that a
-// press made during the run is never taken for a new one. The file box and
+// click gives one run. As the run's last step (runEnding) the window handles
+// what was queued during the run once more, still as part of the run, so
+// that a press made during the run is never taken for a new one. Whether a
+// run is under way the window asks the Conversion, which keeps the one
+// guard against a second run. The file box and
 // the Open dialog stay usable; the dialog then opens without holding up the
 // run, and what it or the box gives is for the next run. A close asked for
 // during a run ends the program once the run has returned.
@@ -68,6 +70,7 @@ class TForm1 final : public QWidget, public RunDisplay {
   void processPendingEvents() override;
   void showError(const std::string& message) override;
   void closeMainWindow() override;
+  void runEnding() override;
 
   // True once a request to end the program was taken up during a run.
   bool endRequested() const { return endRequested_; }
@@ -84,6 +87,8 @@ class TForm1 final : public QWidget, public RunDisplay {
   void connectHandlers();
   void applyOuterSize();
   void takeDialogChoice();
+  // True while the Conversion's run is under way.
+  bool runUnderWay() const;
   // True for input that would press the Convert button.
   static bool pressesButton(const QEvent* event);
   // Runs a click's work with the general failure display at its edge.
@@ -93,7 +98,6 @@ class TForm1 final : public QWidget, public RunDisplay {
   Conversion* conversion_ = nullptr;
   QString lastChoice_;
   QCursor memoCursor_;
-  bool running_ = false;
   bool endRequested_ = false;
   bool sized_ = false;
 };

@@ -56,8 +56,14 @@ class Conversion {
   // One conversion run. Its own failures are shown through the display; an
   // AutomationFailure from the address book passes out unchanged. A call made
   // while a run is under way (a click delivered while the run lets the window
-  // handle its events) returns at once and does nothing.
+  // handle its events, up to and including the display's runEnding) returns
+  // at once and does nothing.
   void Button1Click();
+
+  // True while a run is under way: from the start of Button1Click until the
+  // display's runEnding has returned. The one guard against a second run,
+  // which the window asks too.
+  [[nodiscard]] bool running() const { return running_; }
 
   // The first pass: copies InFile into the intermediate file. True when the
   // intermediate file has been written and both files are closed. False when

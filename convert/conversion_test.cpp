@@ -690,6 +690,48 @@ TEST_F(ConversionTest, TheImportReadsTheFileThatTheCleanerWrote) {
   EXPECT_EQ(postedNames(), (std::vector<std::string>{"Ann Smith", "Bob Jones"}));
 }
 
+// The display's last look comes once on every way out, after the link was
+// told, while the run still counts as under way: a click handled there
+// starts nothing, and the next click starts the next run.
+TEST_F(ConversionTest, TheRunEndsWithTheDisplaysLastLookWhileStillUnderWay) {
+  std::string exportPath = dir.write("contacts.csv", twoContacts());
+  struct Way {
+    const char* name;
+    std::string exportName;
+    bool postFails;  // the address book refuses the run's first contact
+  };
+  for (const Way& way :
+       {Way{.name = "WholeRun", .exportName = exportPath, .postFails = false},
+        Way{.name = "MissingExport", .exportName = "", .postFails = false},
+        Way{.name = "ThrownFailure", .exportName = exportPath, .postFails = true}}) {
+    target.failOnRow = way.postFails ? static_cast<int>(target.rows.size()) + 1 : 0;
+    int sessionsBefore = target.openSessionCalls;
+    int endingsBefore = display.runEndings;
+    bool runningThen = false;
+    int runEndedThen = -1;
+    bool clicked = false;
+    display.onRunEnding = [&] {
+      if (clicked) return;  // the last look of a second run, were there one
+      clicked = true;
+      runningThen = conversion.running();
+      runEndedThen = target.runEndedCalls;
+      conversion.Button1Click();  // a click handled there starts nothing
+    };
+    display.name = way.exportName;
+    if (way.postFails) {
+      EXPECT_THROW(conversion.Button1Click(), AutomationFailure) << way.name;
+    } else {
+      conversion.Button1Click();
+    }
+    EXPECT_EQ(display.runEndings, endingsBefore + 1) << way.name;
+    EXPECT_TRUE(runningThen) << way.name;
+    EXPECT_EQ(runEndedThen, target.runEndedCalls) << way.name;  // after the link was told
+    EXPECT_FALSE(conversion.running()) << way.name;
+    EXPECT_EQ(target.openSessionCalls - sessionsBefore, way.exportName.empty() ? 0 : 1) << way.name;
+  }
+  EXPECT_EQ(target.runEndedCalls, 3);
+}
+
 TEST_F(ConversionTest, ProgDirIsSetOnlyAfterTheLogin) {
   std::string exportPath = dir.write("contacts.csv", twoContacts());
   target.sessionResult = OpenSessionResult::loginFailed;
