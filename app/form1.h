@@ -49,14 +49,6 @@ class TForm1 final : public QWidget, public RunDisplay {
   // The run that Convert starts; set before the window is shown.
   void setConversion(Conversion* conversion) { conversion_ = conversion; }
 
-  // The components, in the order of their declaration.
-  QFileDialog* OpenDialog1;
-  QLineEdit* Edit1;
-  QPushButton* Button1;
-  QLabel* Label1;
-  QPushButton* BitBtn1;
-  QPlainTextEdit* Memo1;
-
   // The Open button: the file dialog, and its choice into the file box.
   // While a run works, the dialog opens and the call returns at once.
   void BitBtn1Click();
@@ -94,6 +86,15 @@ class TForm1 final : public QWidget, public RunDisplay {
   // Runs a click's work with the general failure display at its edge.
   template <typename Work>
   void guarded(Work work);
+
+  // The components, in the order of their declaration; the window owns
+  // them. Tests find them by their object names, which are these names.
+  QFileDialog* OpenDialog1;
+  QLineEdit* Edit1;
+  QPushButton* Button1;
+  QLabel* Label1;
+  QPushButton* BitBtn1;
+  QPlainTextEdit* Memo1;
 
   Conversion* conversion_ = nullptr;
   QString lastChoice_;

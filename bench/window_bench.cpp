@@ -41,6 +41,7 @@
 
 #include "addrbook/quillmere_target.h"
 #include "app/form1.h"
+#include "app/testing/form_parts.h"
 #include "automation/runtime.h"
 #include "bench/export_generator.h"
 #include "convert/conversion.h"
@@ -115,13 +116,14 @@ Measured convert(const std::string& exportPath, const std::string& home, bool ev
   CountingTarget target(quillmere);
   {
     cardwharf::TForm1 form;
+    cardwharf::testing::FormParts parts(form);
     cardwharf::Conversion conversion(form, target);
     conversion.pacing().enabled = events;
     form.setConversion(&conversion);
     form.show();
     QCoreApplication::processEvents();
-    form.Edit1->setText(QString::fromStdString(exportPath));
-    ImportTimer timer(form.Button1);
+    parts.Edit1->setText(QString::fromStdString(exportPath));
+    ImportTimer timer(parts.Button1);
 
     // The loop's heartbeat: each time the window handles its events, the
     // part of the gap since the last time that fell into the import is
@@ -145,7 +147,7 @@ Measured convert(const std::string& exportPath, const std::string& home, bool ev
     form.Button1Click();
     note(Clock::now());
     m.posted = target.posted;
-    m.status = form.Button1->text().toStdString();
+    m.status = parts.Button1->text().toStdString();
     if (timer.start != Clock::time_point{} && timer.end > timer.start) {
       m.importSeconds = seconds(timer.end - timer.start);
       m.contactsPerSecond = static_cast<double>(m.posted) / m.importSeconds;
@@ -168,6 +170,7 @@ struct PieceCosts {
 PieceCosts measurePieces() {
   PieceCosts costs;
   cardwharf::TForm1 form;
+  cardwharf::testing::FormParts parts(form);
   form.show();
   QCoreApplication::processEvents();
   const int looks = 2000;
