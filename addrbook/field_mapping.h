@@ -25,6 +25,12 @@ inline constexpr std::array<FieldMapping, 17> kFieldMapping{{
     {"State", 10},
     {"ZIP Code", 9},
     {"Country", 6},
+    // Column 7, the export's business phone, fills two fields: Quillmere
+    // keeps an office number and a general "Phone Number", and the export
+    // has no other number for the latter. Each value goes to the component
+    // by reference, and what the component leaves in it becomes the row's
+    // column; so "Phone Number" receives column 7 as the component left it
+    // after "Office Phone Number", not necessarily as the export had it.
     {"Office Phone Number", 7},
     {"Phone Number", 7},
     {"Fax Number", 15},

@@ -14,6 +14,7 @@
 #include "addrbook/field_mapping.h"
 #include "addrbook/quillmere_target.h"
 #include "app/form1.h"
+#include "app/testing/form_parts.h"
 #include "automation/runtime.h"
 #include "convert/conversion.h"
 #include "quillmere/registration.h"
@@ -38,17 +39,18 @@ class EndToEndTest : public QObject {
     {
       cardwharf::QuillmereTarget target;
       cardwharf::TForm1 form;
+      cardwharf::testing::FormParts parts(form);
       cardwharf::Conversion conversion(form, target);
       form.setConversion(&conversion);
       form.show();
       QVERIFY(QTest::qWaitForWindowExposed(&form));
-      QTest::keyClicks(form.Edit1, QString::fromStdString(exportPath));
-      QTest::mouseClick(form.Button1, Qt::LeftButton);
+      QTest::keyClicks(parts.Edit1, QString::fromStdString(exportPath));
+      QTest::mouseClick(parts.Button1, Qt::LeftButton);
 
-      QCOMPARE(form.Button1->text(), QStringLiteral("&Convert"));
+      QCOMPARE(parts.Button1->text(), QStringLiteral("&Convert"));
       QCOMPARE(form.cursor().shape(), Qt::ArrowCursor);
-      QCOMPARE(form.Button1->cursor().shape(), Qt::ArrowCursor);
-      QVERIFY(form.Memo1->viewport()->cursor().shape() != Qt::WaitCursor);
+      QCOMPARE(parts.Button1->cursor().shape(), Qt::ArrowCursor);
+      QVERIFY(parts.Memo1->viewport()->cursor().shape() != Qt::WaitCursor);
       QVERIFY(form.isVisible());
       target.release();
     }

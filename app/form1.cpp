@@ -128,16 +128,14 @@ void TForm1::guarded(Work work) {
   }
 }
 
+bool TForm1::runUnderWay() const {
+  return conversion_ != nullptr && conversion_->running();
+}
+
 void TForm1::Button1Click() {
   // A click handled inside the run's own pending events starts nothing.
-  if (running_ || conversion_ == nullptr) return;
-  running_ = true;
+  if (conversion_ == nullptr || conversion_->running()) return;
   guarded([this] { conversion_->Button1Click(); });
-  // What the user did during the run's last stretch is still queued: it is
-  // handled as part of this run, so a press of Convert among it is dropped
-  // rather than starting a second run.
-  processPendingEvents();
-  running_ = false;
   // An end asked for during the run comes now that the run has returned.
   if (endRequested_) close();
 }
@@ -145,9 +143,9 @@ void TForm1::Button1Click() {
 void TForm1::BitBtn1Click() {
   guarded([this] {
     prepareOpenDialog(*OpenDialog1,
-                      conversion_ ? QString::fromUtf8(conversion_->ProgDir) : QString(),
+                      conversion_ ? QString::fromUtf8(conversion_->progDir()) : QString(),
                       lastChoice_);
-    if (running_) {
+    if (runUnderWay()) {
       // Waiting for the dialog here would hold up the run, whose events
       // are being handled; the choice arrives through accepted().
       OpenDialog1->open();
@@ -189,7 +187,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   // The button never goes down during a run, so neither the press nor the
   // release or the timer that would follow it can click it, however late
   // they come.
-  if (watched == Button1 && running_ && pressesButton(event)) return true;
+  if (watched == Button1 && runUnderWay() && pressesButton(event)) return true;
   return QWidget::eventFilter(watched, event);
 }
 
@@ -227,11 +225,18 @@ void TForm1::showError(const std::string& message) {
 
 void TForm1::closeMainWindow() {
   endRequested_ = true;
-  if (!running_) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+  if (!runUnderWay()) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void TForm1::runEnding() {
+  // What the user did during the run's last stretch is still queued: it is
+  // handled as part of this run, so a press of Convert among it is dropped
+  // rather than starting a second run.
+  processPendingEvents();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (running_) {
+  if (runUnderWay()) {
     // Closing during a run ends the program once the run has returned.
     endRequested_ = true;
     event->ignore();

@@ -11,9 +11,11 @@
 // A run works inside the Convert click, on this thread, and lets the
 // window's queued events through every few hundredths of a second. Of
 // those, a press of Convert (mouse, Space, Enter, Alt+C) is dropped: one
-// click gives one run. Before the click returns, the window handles what
-// was queued during the run once more, still as part of the run, so that a
-// press made during the run is never taken for a new one. The file box and
+// click gives one run. As the run's last step (runEnding) the window handles
+// what was queued during the run once more, still as part of the run, so
+// that a press made during the run is never taken for a new one. Whether a
+// run is under way the window asks the Conversion, which keeps the one
+// guard against a second run. The file box and
 // the Open dialog stay usable; the dialog then opens without holding up the
 // run, and what it or the box gives is for the next run. A close asked for
 // during a run ends the program once the run has returned.
@@ -47,14 +49,6 @@ class TForm1 final : public QWidget, public RunDisplay {
   // The run that Convert starts; set before the window is shown.
   void setConversion(Conversion* conversion) { conversion_ = conversion; }
 
-  // The components, in the order of their declaration.
-  QFileDialog* OpenDialog1;
-  QLineEdit* Edit1;
-  QPushButton* Button1;
-  QLabel* Label1;
-  QPushButton* BitBtn1;
-  QPlainTextEdit* Memo1;
-
   // The Open button: the file dialog, and its choice into the file box.
   // While a run works, the dialog opens and the call returns at once.
   void BitBtn1Click();
@@ -68,6 +62,7 @@ class TForm1 final : public QWidget, public RunDisplay {
   void processPendingEvents() override;
   void showError(const std::string& message) override;
   void closeMainWindow() override;
+  void runEnding() override;
 
   // True once a request to end the program was taken up during a run.
   bool endRequested() const { return endRequested_; }
@@ -84,16 +79,26 @@ class TForm1 final : public QWidget, public RunDisplay {
   void connectHandlers();
   void applyOuterSize();
   void takeDialogChoice();
+  // True while the Conversion's run is under way.
+  bool runUnderWay() const;
   // True for input that would press the Convert button.
   static bool pressesButton(const QEvent* event);
   // Runs a click's work with the general failure display at its edge.
   template <typename Work>
   void guarded(Work work);
 
+  // The components, in the order of their declaration; the window owns
+  // them. Tests find them by their object names, which are these names.
+  QFileDialog* OpenDialog1;
+  QLineEdit* Edit1;
+  QPushButton* Button1;
+  QLabel* Label1;
+  QPushButton* BitBtn1;
+  QPlainTextEdit* Memo1;
+
   Conversion* conversion_ = nullptr;
   QString lastChoice_;
   QCursor memoCursor_;
-  bool running_ = false;
   bool endRequested_ = false;
   bool sized_ = false;
 };

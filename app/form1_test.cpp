@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "app/message_boxes.h"
+#include "app/testing/form_parts.h"
 #include "convert/automation_failure.h"
 #include "convert/conversion.h"
 #include "convert/testing/export_builder.h"
@@ -29,6 +30,7 @@
 
 using cardwharf::Conversion;
 using cardwharf::TForm1;
+using cardwharf::testing::FormParts;
 using cardwharf::testing::ManualClock;
 using cardwharf::testing::ScriptedBookTarget;
 
@@ -84,6 +86,7 @@ struct Window {
     target.onPost = [this](cardwharf::fieldtyp&) { clock.advance(std::chrono::milliseconds(60)); };
   }
   TForm1 form;
+  FormParts parts{form};
   ScriptedBookTarget target;
   ManualClock clock;
   Conversion conversion;
@@ -119,13 +122,13 @@ namespace {
 void press(TForm1& form, Press how) {
   switch (how) {
     case Press::mouse:
-      QTest::mouseClick(form.Button1, Qt::LeftButton);
+      QTest::mouseClick(FormParts(form).Button1, Qt::LeftButton);
       break;
     case Press::space:
-      QTest::keyClick(form.Button1, Qt::Key_Space);
+      QTest::keyClick(FormParts(form).Button1, Qt::Key_Space);
       break;
     case Press::enter:
-      QTest::keyClick(form.Button1, Qt::Key_Return);
+      QTest::keyClick(FormParts(form).Button1, Qt::Key_Return);
       break;
     case Press::altC:
       QTest::keyClick(&form, Qt::Key_C, Qt::AltModifier);
@@ -157,7 +160,7 @@ class Form1Test : public QObject {
                qPrintable(QString::number(size)));
     }
     // The file box has the focus when the window opens.
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.form.Edit1));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.parts.Edit1));
   }
 
   void controls_data() {
@@ -205,7 +208,7 @@ class Form1Test : public QObject {
 
   void instructionText() {
     Window w;
-    QStringList lines = w.form.Memo1->toPlainText().split('\n');
+    QStringList lines = w.parts.Memo1->toPlainText().split('\n');
     QCOMPARE(lines, QStringList({
                         "1) Export contacts from Schedule+ 7 to a Windows CSV formatted file.",
                         "2) Run Quillmere as target user.",
@@ -215,77 +218,78 @@ class Form1Test : public QObject {
                         "This program is supported on an as available basis and is",
                         "offered free of charge to users migrating to Quillmere.",
                     }));
-    QVERIFY(w.form.Memo1->isReadOnly());
-    QVERIFY(w.form.Memo1->textInteractionFlags() & Qt::TextSelectableByMouse);
-    QCOMPARE(w.form.Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    QCOMPARE(w.form.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(w.form.Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QVERIFY(!w.form.BitBtn1->icon().isNull());
-    QCOMPARE(w.form.BitBtn1->iconSize(), QSize(16, 16));
+    QVERIFY(w.parts.Memo1->isReadOnly());
+    QVERIFY(w.parts.Memo1->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QCOMPARE(w.parts.Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(w.parts.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(w.parts.Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QVERIFY(!w.parts.BitBtn1->icon().isNull());
+    QCOMPARE(w.parts.BitBtn1->iconSize(), QSize(16, 16));
   }
 
   void tabOrder() {
     Window w;
     QList<QWidget*> order;
-    QWidget* at = w.form.Edit1;
+    QWidget* at = w.parts.Edit1;
     for (int i = 0; i < 4; ++i) {
       order << at;
       do {
         at = at->nextInFocusChain();
       } while (!(at->focusPolicy() & Qt::TabFocus) || at == &w.form);
     }
-    QCOMPARE(order, (QList<QWidget*>{w.form.Edit1, w.form.Button1, w.form.BitBtn1, w.form.Memo1}));
-    QCOMPARE(at, static_cast<QWidget*>(w.form.Edit1));  // and round again
-    QCOMPARE(w.form.Label1->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(order,
+             (QList<QWidget*>{w.parts.Edit1, w.parts.Button1, w.parts.BitBtn1, w.parts.Memo1}));
+    QCOMPARE(at, static_cast<QWidget*>(w.parts.Edit1));  // and round again
+    QCOMPARE(w.parts.Label1->focusPolicy(), Qt::NoFocus);
   }
 
   void nothingIsAnchored() {
     Window w;
     w.form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w.form));
-    QRect memo = w.form.Memo1->geometry();
-    QRect button = w.form.Button1->geometry();
+    QRect memo = w.parts.Memo1->geometry();
+    QRect button = w.parts.Button1->geometry();
     w.form.resize(900, 700);
     QCoreApplication::processEvents();
-    QCOMPARE(w.form.Memo1->geometry(), memo);
-    QCOMPARE(w.form.Button1->geometry(), button);
+    QCOMPARE(w.parts.Memo1->geometry(), memo);
+    QCOMPARE(w.parts.Button1->geometry(), button);
   }
 
   void statusLineMnemonics() {
     Window w;
-    QCOMPARE(w.form.Button1->shortcut(), QKeySequence(QStringLiteral("Alt+C")));
+    QCOMPARE(w.parts.Button1->shortcut(), QKeySequence(QStringLiteral("Alt+C")));
     w.form.setStatus("Converting to Quillmere, please wait.");
-    QCOMPARE(w.form.Button1->text(), QStringLiteral("Converting to Quillmere, please wait."));
-    QVERIFY(w.form.Button1->shortcut().isEmpty());
+    QCOMPARE(w.parts.Button1->text(), QStringLiteral("Converting to Quillmere, please wait."));
+    QVERIFY(w.parts.Button1->shortcut().isEmpty());
     w.form.setStatus("&Convert");
-    QCOMPARE(w.form.Button1->shortcut(), QKeySequence(QStringLiteral("Alt+C")));
-    QCOMPARE(w.form.BitBtn1->shortcut(), QKeySequence(QStringLiteral("Alt+O")));
+    QCOMPARE(w.parts.Button1->shortcut(), QKeySequence(QStringLiteral("Alt+C")));
+    QCOMPARE(w.parts.BitBtn1->shortcut(), QKeySequence(QStringLiteral("Alt+O")));
   }
 
   void busyCursors() {
     Window w;
-    Qt::CursorShape memoIdle = w.form.Memo1->viewport()->cursor().shape();
+    Qt::CursorShape memoIdle = w.parts.Memo1->viewport()->cursor().shape();
     w.form.setBusy(true);
     QCOMPARE(w.form.cursor().shape(), Qt::WaitCursor);
-    QCOMPARE(w.form.Button1->cursor().shape(), Qt::WaitCursor);
-    QCOMPARE(w.form.Memo1->viewport()->cursor().shape(), Qt::WaitCursor);
-    QCOMPARE(w.form.Label1->cursor().shape(), Qt::WaitCursor);  // it shows over the label too
-    QCOMPARE(w.form.Edit1->cursor().shape(), Qt::IBeamCursor);
-    QCOMPARE(w.form.BitBtn1->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(w.parts.Button1->cursor().shape(), Qt::WaitCursor);
+    QCOMPARE(w.parts.Memo1->viewport()->cursor().shape(), Qt::WaitCursor);
+    QCOMPARE(w.parts.Label1->cursor().shape(), Qt::WaitCursor);  // it shows over the label too
+    QCOMPARE(w.parts.Edit1->cursor().shape(), Qt::IBeamCursor);
+    QCOMPARE(w.parts.BitBtn1->cursor().shape(), Qt::ArrowCursor);
     w.form.setBusy(true);  // again: nothing changes
     QCOMPARE(w.form.cursor().shape(), Qt::WaitCursor);
     w.form.setBusy(false);
     QCOMPARE(w.form.cursor().shape(), Qt::ArrowCursor);
-    QCOMPARE(w.form.Button1->cursor().shape(), Qt::ArrowCursor);
-    QCOMPARE(w.form.Memo1->viewport()->cursor().shape(), memoIdle);
-    QCOMPARE(w.form.Edit1->cursor().shape(), Qt::IBeamCursor);
+    QCOMPARE(w.parts.Button1->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(w.parts.Memo1->viewport()->cursor().shape(), memoIdle);
+    QCOMPARE(w.parts.Edit1->cursor().shape(), Qt::IBeamCursor);
   }
 
   void fileNameIsTheBoxAsTyped() {
     Window w;
-    QTest::keyClicks(w.form.Edit1, "  /data/My Contacts.csv ");
+    QTest::keyClicks(w.parts.Edit1, "  /data/My Contacts.csv ");
     QCOMPARE(w.form.fileName(), std::string("  /data/My Contacts.csv "));
-    w.form.Edit1->setText("/other");
+    w.parts.Edit1->setText("/other");
     QCOMPARE(w.form.fileName(), std::string("/other"));
   }
 
@@ -393,7 +397,7 @@ class Form1Test : public QObject {
     // A failure that escapes the Convert click is shown, and the program goes on.
     cardwharf::testing::TempDir dir;
     Window w;
-    w.form.Edit1->setText(QString::fromStdString(dir.write("c.csv", "x")));
+    w.parts.Edit1->setText(QString::fromStdString(dir.write("c.csv", "x")));
     w.target.openBookFailure = message.toStdString();
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -406,23 +410,23 @@ class Form1Test : public QObject {
       icon = box->icon();
       buttons = box->buttons().size();
     });
-    QTest::mouseClick(w.form.Button1, Qt::LeftButton);
+    QTest::mouseClick(w.parts.Button1, Qt::LeftButton);
     QCOMPARE(title, QStringLiteral("Cardwharf"));
     QCOMPARE(text, shown);
     QCOMPARE(icon, QMessageBox::Critical);
     QCOMPARE(buttons, 1);
-    QCOMPARE(w.form.Button1->text(), QStringLiteral("&Convert File"));
+    QCOMPARE(w.parts.Button1->text(), QStringLiteral("&Convert File"));
     QVERIFY(!w.form.endRequested());
   }
 
   void openDialog() {
     cardwharf::testing::TempDir dir;
     Window w;
-    w.form.Edit1->setText("typed by hand");
+    w.parts.Edit1->setText("typed by hand");
     // Cancelling changes nothing.
     ModalWatcher watch3([](QWidget*) {});
     w.form.BitBtn1Click();
-    QCOMPARE(w.form.Edit1->text(), QStringLiteral("typed by hand"));
+    QCOMPARE(w.parts.Edit1->text(), QStringLiteral("typed by hand"));
 
     // A name that does not exist is accepted and comes back as a full path.
     QString title = "unset";
@@ -441,24 +445,26 @@ class Form1Test : public QObject {
         [](QWidget* modal) { QMetaObject::invokeMethod(modal, "accept"); });
     w.form.BitBtn1Click();
     QString chosen = QString::fromStdString(dir.file("new export.csv"));
-    QCOMPARE(w.form.Edit1->text(), chosen);
+    QCOMPARE(w.parts.Edit1->text(), chosen);
     QCOMPARE(title, QString());
     QVERIFY(filters.isEmpty() || filters == QStringList{QStringLiteral("All Files (*)")});
 
     // After editing the box, the dialog still offers the last confirmed name,
     // and the box is not handed to it.
-    w.form.Edit1->setText("/somewhere/else.csv");
+    w.parts.Edit1->setText("/somewhere/else.csv");
     QStringList offered;
     ModalWatcher watch5(
         [&](QWidget* modal) { offered = qobject_cast<QFileDialog*>(modal)->selectedFiles(); });
     w.form.BitBtn1Click();
     QCOMPARE(offered, QStringList{chosen});
-    QCOMPARE(w.form.Edit1->text(), QStringLiteral("/somewhere/else.csv"));
+    QCOMPARE(w.parts.Edit1->text(), QStringLiteral("/somewhere/else.csv"));
   }
 
   void openDialogStartsInTheProgramsFolder() {
     cardwharf::testing::TempDir dir;
-    Window w;
+    cardwharf::testing::FaultyFileSystem fs;
+    fs.setExecutablePath(dir.file("cardwharf"));
+    Window w(fs);
     QString before;
     ModalWatcher watch6([&](QWidget* modal) {
       before = qobject_cast<QFileDialog*>(modal)->directory().absolutePath();
@@ -466,7 +472,10 @@ class Form1Test : public QObject {
     w.form.BitBtn1Click();
     QVERIFY(before != QString::fromStdString(dir.path()));
 
-    w.conversion.ProgDir = dir.path();
+    // A run that gets past the login learns the program's folder.
+    w.parts.Edit1->setText(QString::fromStdString(dir.write("c.csv", "x")));
+    w.form.Button1Click();
+    QCOMPARE(QString::fromStdString(w.conversion.progDir()), QString::fromStdString(dir.path()));
     QString after;
     ModalWatcher watch7([&](QWidget* modal) {
       after = qobject_cast<QFileDialog*>(modal)->directory().absolutePath();
@@ -488,13 +497,13 @@ class Form1Test : public QObject {
     Window w;
     w.form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w.form));
-    w.form.Edit1->setText(QString::fromStdString(dir.write("c.csv", "x")));
+    w.parts.Edit1->setText(QString::fromStdString(dir.write("c.csv", "x")));
     w.target.sessionResult = cardwharf::OpenSessionResult::notCreated;
     bool visibleAtRunEnd = false;
     w.target.onRunEnded = [&] { visibleAtRunEnd = w.form.isVisible(); };
     QString text;
     ModalWatcher watch8([&](QWidget* modal) { text = qobject_cast<QMessageBox*>(modal)->text(); });
-    QTest::mouseClick(w.form.Button1, Qt::LeftButton);
+    QTest::mouseClick(w.parts.Button1, Qt::LeftButton);
     QCOMPARE(text, QStringLiteral("Unable to create OLE link to Quillmere!"));
     QVERIFY(visibleAtRunEnd);
     QVERIFY(!w.form.isVisible());  // closed once the run had returned
@@ -508,14 +517,14 @@ class Form1Test : public QObject {
     Window w(fs);
     w.form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w.form));
-    w.form.Edit1->setText(QString::fromStdString(dir.write("c.csv", "h\r\n")));
+    w.parts.Edit1->setText(QString::fromStdString(dir.write("c.csv", "h\r\n")));
     // The user closes the window while the run lets events through.
     QCoreApplication::postEvent(&w.form, new QCloseEvent);
     ModalWatcher watch9([](QWidget*) {});
     w.form.Button1Click();
     QVERIFY(!watch9.seen());  // the box never waited for anyone
     QCOMPARE(w.target.runEndedCalls, 1);
-    QCOMPARE(w.form.Button1->text(), QStringLiteral("&Convert"));
+    QCOMPARE(w.parts.Button1->text(), QStringLiteral("&Convert"));
     QVERIFY(!w.form.isVisible());
   }
 
@@ -537,7 +546,7 @@ class Form1Test : public QObject {
     Window w;
     w.form.show();
     QVERIFY(QTest::qWaitForWindowActive(&w.form));
-    w.form.Edit1->setText(QString::fromStdString(dir.write("c.csv", exportOf(1))));
+    w.parts.Edit1->setText(QString::fromStdString(dir.write("c.csv", exportOf(1))));
     auto* pressed = w.form.findChild<QPushButton*>(button);
     pressed->setFocus();
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(pressed));
@@ -545,7 +554,7 @@ class Form1Test : public QObject {
     QTest::keyClick(pressed, Qt::Key(key));
     if (button == "Button1") {
       QCOMPARE(w.target.openSessionCalls, 1);
-      QCOMPARE(w.form.Button1->text(), QStringLiteral("&Convert"));
+      QCOMPARE(w.parts.Button1->text(), QStringLiteral("&Convert"));
     } else {
       QTRY_VERIFY(watch.seen());  // the file dialog opened
       QCOMPARE(w.target.openSessionCalls, 0);
@@ -557,9 +566,9 @@ class Form1Test : public QObject {
     Window w;
     w.form.show();
     QVERIFY(QTest::qWaitForWindowActive(&w.form));
-    w.form.Edit1->setText(QString::fromStdString(dir.write("c.csv", exportOf(1))));
+    w.parts.Edit1->setText(QString::fromStdString(dir.write("c.csv", exportOf(1))));
     ModalWatcher watch([](QWidget*) {});
-    QTest::keyClick(w.form.Edit1, Qt::Key_Return);
+    QTest::keyClick(w.parts.Edit1, Qt::Key_Return);
     QTest::qWait(50);
     QCOMPARE(w.target.openSessionCalls, 0);
     QVERIFY(!watch.seen());
@@ -588,7 +597,7 @@ class Form1Test : public QObject {
     Window w;
     w.form.show();
     QVERIFY(QTest::qWaitForWindowActive(&w.form));
-    w.form.Edit1->setText(QString::fromStdString(dir.write("c.csv", exportOf(20))));
+    w.parts.Edit1->setText(QString::fromStdString(dir.write("c.csv", exportOf(20))));
     if (!afterTheLastEvents) w.slowContacts();
     int row = 0;
     auto slow = w.target.onPost;
@@ -599,12 +608,12 @@ class Form1Test : public QObject {
         QTimer::singleShot(0, &w.form, [&] { press(w.form, how); });
       }
     };
-    QTest::mouseClick(w.form.Button1, Qt::LeftButton);
+    QTest::mouseClick(w.parts.Button1, Qt::LeftButton);
     QTest::qWait(300);  // long enough for Alt+C's delayed click
     QCOMPARE(w.target.openSessionCalls, 1);
     QCOMPARE(w.target.rows.size(), std::size_t{20});
-    QCOMPARE(w.form.Button1->text(), QStringLiteral("&Convert"));
-    QVERIFY(!w.form.Button1->isDown());
+    QCOMPARE(w.parts.Button1->text(), QStringLiteral("&Convert"));
+    QVERIFY(!w.parts.Button1->isDown());
 
     // The next press, once the run is over, starts the next run.
     w.target.onPost = nullptr;
@@ -619,7 +628,7 @@ class Form1Test : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(&w.form));
     std::string first = dir.write("first.csv", exportOf(20));
     std::string second = dir.write("second.csv", exportOf(3));
-    w.form.Edit1->setText(QString::fromStdString(first));
+    w.parts.Edit1->setText(QString::fromStdString(first));
     w.slowContacts();
     auto slow = w.target.onPost;
     int row = 0;
@@ -630,37 +639,37 @@ class Form1Test : public QObject {
       ++row;
       if (row == 2) {
         QTimer::singleShot(0, &w.form, [&] {
-          w.form.Edit1->setFocus();
-          QTest::keyClicks(w.form.Edit1, ".typed");
+          w.parts.Edit1->setFocus();
+          QTest::keyClicks(w.parts.Edit1, ".typed");
         });
       }
       if (row == 5) {
-        QTimer::singleShot(0, &w.form, [&] { QTest::mouseClick(w.form.BitBtn1, Qt::LeftButton); });
+        QTimer::singleShot(0, &w.form, [&] { QTest::mouseClick(w.parts.BitBtn1, Qt::LeftButton); });
         // Were the run to wait for the dialog, it would wait until then.
-        QTimer::singleShot(3000, w.form.OpenDialog1, &QDialog::reject);
+        QTimer::singleShot(3000, w.parts.OpenDialog1, &QDialog::reject);
       }
     };
     w.target.onRunEnded = [&] {
-      dialogUpAtRunEnd = w.form.OpenDialog1->isVisible();
-      boxAtRunEnd = w.form.Edit1->text();
+      dialogUpAtRunEnd = w.parts.OpenDialog1->isVisible();
+      boxAtRunEnd = w.parts.Edit1->text();
     };
-    QTest::mouseClick(w.form.Button1, Qt::LeftButton);
+    QTest::mouseClick(w.parts.Button1, Qt::LeftButton);
     // The run went on to its end, reading the export it began with, while
     // the dialog stood open.
     QCOMPARE(w.target.rows.size(), std::size_t{20});
     QVERIFY(dialogUpAtRunEnd);
     QCOMPARE(boxAtRunEnd, QString::fromStdString(first) + ".typed");
     // The dialog's choice lands in the file box for the next run.
-    w.form.OpenDialog1->setDirectory(QString::fromStdString(dir.path()));
-    auto* name = w.form.OpenDialog1->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    w.parts.OpenDialog1->setDirectory(QString::fromStdString(dir.path()));
+    auto* name = w.parts.OpenDialog1->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     QVERIFY(name != nullptr);
     name->setText(QString::fromStdString(second));
-    QMetaObject::invokeMethod(w.form.OpenDialog1, "accept");
-    QTRY_VERIFY(!w.form.OpenDialog1->isVisible());
-    QCOMPARE(w.form.Edit1->text(), QString::fromStdString(second));
+    QMetaObject::invokeMethod(w.parts.OpenDialog1, "accept");
+    QTRY_VERIFY(!w.parts.OpenDialog1->isVisible());
+    QCOMPARE(w.parts.Edit1->text(), QString::fromStdString(second));
     w.target.onPost = nullptr;
     w.target.onRunEnded = nullptr;
-    QTest::mouseClick(w.form.Button1, Qt::LeftButton);
+    QTest::mouseClick(w.parts.Button1, Qt::LeftButton);
     QCOMPARE(w.target.rows.size(), std::size_t{23});
   }
 
@@ -669,7 +678,7 @@ class Form1Test : public QObject {
     Window w;
     w.form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w.form));
-    w.form.Edit1->setText(QString::fromStdString(dir.write("c.csv", exportOf(20))));
+    w.parts.Edit1->setText(QString::fromStdString(dir.write("c.csv", exportOf(20))));
     w.slowContacts();
     auto slow = w.target.onPost;
     int row = 0;
@@ -680,7 +689,7 @@ class Form1Test : public QObject {
     bool visibleAtRunEnd = false;
     w.target.onRunEnded = [&] { visibleAtRunEnd = w.form.isVisible(); };
     ModalWatcher watch([](QWidget*) {});
-    QTest::mouseClick(w.form.Button1, Qt::LeftButton);
+    QTest::mouseClick(w.parts.Button1, Qt::LeftButton);
     QCOMPARE(w.target.rows.size(), std::size_t{20});  // the run went on to its end
     QVERIFY(visibleAtRunEnd);
     QVERIFY(w.form.endRequested());
@@ -704,9 +713,9 @@ class Form1Test : public QObject {
     QFETCH(Qt::CursorShape, busy);
     cardwharf::testing::TempDir dir;
     Window w;
-    w.form.Edit1->setText(QString::fromStdString(dir.write("c.csv", exportOf(2))));
+    w.parts.Edit1->setText(QString::fromStdString(dir.write("c.csv", exportOf(2))));
     QWidget* widget = control == "Form1" ? &w.form : w.form.findChild<QWidget*>(control);
-    if (control == "Memo1") widget = w.form.Memo1->viewport();
+    if (control == "Memo1") widget = w.parts.Memo1->viewport();
     Qt::CursorShape idle = widget->cursor().shape();
     Qt::CursorShape during = Qt::BlankCursor;
     w.target.onPost = [&](cardwharf::fieldtyp&) { during = widget->cursor().shape(); };
@@ -718,17 +727,17 @@ class Form1Test : public QObject {
   void aClickDuringTheRunStartsNothing() {
     cardwharf::testing::TempDir dir;
     Window w;
-    w.form.Edit1->setText(QString::fromStdString(dir.write("c.csv", "h\r\n")));
+    w.parts.Edit1->setText(QString::fromStdString(dir.write("c.csv", "h\r\n")));
     // A click waiting in the queue reaches the window inside the run.
     QCoreApplication::postEvent(
-        w.form.Button1, new QMouseEvent(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5),
-                                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+        w.parts.Button1, new QMouseEvent(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5),
+                                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
     QCoreApplication::postEvent(
-        w.form.Button1, new QMouseEvent(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5),
-                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+        w.parts.Button1, new QMouseEvent(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5),
+                                         Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
     w.form.Button1Click();
     QCOMPARE(w.target.openSessionCalls, 1);
-    QCOMPARE(w.form.Button1->text(), QStringLiteral("&Convert"));
+    QCOMPARE(w.parts.Button1->text(), QStringLiteral("&Convert"));
   }
 };
 

@@ -18,6 +18,7 @@
 
 #include "addrbook/quillmere_target.h"
 #include "app/form1.h"
+#include "app/testing/form_parts.h"
 #include "app/testing/x_probe.h"
 #include "automation/runtime.h"
 #include "bench/export_generator.h"
@@ -109,19 +110,20 @@ class LiveWindowTest : public QObject {
     {
       cardwharf::QuillmereTarget target;
       cardwharf::TForm1 form;
+      cardwharf::testing::FormParts parts(form);
       cardwharf::Conversion conversion(form, target);
       form.setConversion(&conversion);
       form.show();
       QVERIFY(QTest::qWaitForWindowExposed(&form));
       QTest::qWait(300);  // framed and placed by the window manager
-      form.Edit1->setText(QString::fromStdString(exportPath));
-      CaptionRecorder recorder(form.Button1);
+      parts.Edit1->setText(QString::fromStdString(exportPath));
+      CaptionRecorder recorder(parts.Button1);
 
       // A second connection looks at the window from another thread while
       // this one runs the conversion.
       std::atomic<bool> running{false}, stop{false};
       std::uint32_t window = static_cast<std::uint32_t>(form.winId());
-      QRect memo(form.Memo1->mapToGlobal(QPoint(0, 0)), form.Memo1->size());
+      QRect memo(parts.Memo1->mapToGlobal(QPoint(0, 0)), parts.Memo1->size());
       XArea covered{memo.x() + 20, memo.y() + 20, 200, 100};
       std::mutex lookLock;
       std::string probeFailure;
@@ -146,13 +148,13 @@ class LiveWindowTest : public QObject {
       });
 
       running = true;
-      QTest::mouseClick(form.Button1, Qt::LeftButton);  // the whole run, on this thread
+      QTest::mouseClick(parts.Button1, Qt::LeftButton);  // the whole run, on this thread
       running = false;
       stop = true;
       observer.join();
       QVERIFY2(probeFailure.empty(), probeFailure.c_str());
       captions = recorder.captions;
-      QCOMPARE(form.Button1->text(), QStringLiteral("&Convert"));
+      QCOMPARE(parts.Button1->text(), QStringLiteral("&Convert"));
       target.release();
     }
     cardwharf::automation::CoUninitialize();
@@ -190,6 +192,7 @@ class LiveWindowTest : public QObject {
     cardwharf::testing::TempDir dir;
     cardwharf::testing::ScriptedBookTarget target;
     cardwharf::TForm1 form;
+    cardwharf::testing::FormParts parts(form);
     cardwharf::Conversion conversion(form, target);
     form.setConversion(&conversion);
     form.show();
@@ -199,7 +202,7 @@ class LiveWindowTest : public QObject {
     for (int i = 0; i < 20000; ++i) {
       text += cardwharf::testing::contactLine({{16, "Contact" + std::to_string(i)}}) + "\r\n";
     }
-    form.Edit1->setText(QString::fromStdString(dir.write("c.csv", text)));
+    parts.Edit1->setText(QString::fromStdString(dir.write("c.csv", text)));
 
     XProbe probe;
     struct Spot {
@@ -209,13 +212,13 @@ class LiveWindowTest : public QObject {
     };
     auto centreOf = [](QWidget* w) { return w->mapToGlobal(w->rect().center()); };
     const std::vector<Spot> spots = {
-        {"Convert button", centreOf(form.Button1), true},
-        {"file box", centreOf(form.Edit1), false},
-        {"instruction text", centreOf(form.Memo1), true},
-        {"Open button", centreOf(form.BitBtn1), false},
-        {"label", centreOf(form.Label1), true},
+        {"Convert button", centreOf(parts.Button1), true},
+        {"file box", centreOf(parts.Edit1), false},
+        {"instruction text", centreOf(parts.Memo1), true},
+        {"Open button", centreOf(parts.BitBtn1), false},
+        {"label", centreOf(parts.Label1), true},
         {"window surface", form.mapToGlobal(QPoint(20, 150)), true},
-        {"file box again", centreOf(form.Edit1), false},
+        {"file box again", centreOf(parts.Edit1), false},
     };
 
     // What the server shows over each spot while the window is idle.

@@ -33,9 +33,9 @@ int main(int argc, char** argv) {
     status = QApplication::exec();
 
     form.reset();
-    conversion.ProgDir.clear();
+    conversion.clearProgDir();
     target.release();
-    conversion.Row.clear();
+    conversion.clearRow();
   }
   if (runtimeReady) automation::CoUninitialize();
   return status;

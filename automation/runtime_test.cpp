@@ -197,9 +197,14 @@ TEST_P(LibrarySwapTest, TheLibraryCheckedIsTheLibraryLoaded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Swaps, LibrarySwapTest,
-                         ::testing::Values(SwapCase{"ByAnotherUserInAFolderOthersMayWrite", true,
-                                                    0777, 0755},
-                                           SwapCase{"OfALibraryOthersMayWrite", false, 0755, 0777}),
+                         ::testing::Values(SwapCase{.name = "ByAnotherUserInAFolderOthersMayWrite",
+                                                    .byAnotherUser = true,
+                                                    .folderMode = 0777,
+                                                    .swappedInMode = 0755},
+                                           SwapCase{.name = "OfALibraryOthersMayWrite",
+                                                    .byAnotherUser = false,
+                                                    .folderMode = 0755,
+                                                    .swappedInMode = 0777}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RuntimeTest, AggregationIsRefused) {

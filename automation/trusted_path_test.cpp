@@ -66,101 +66,158 @@ std::string fileIn(const std::string& base, const std::string& name, unsigned mo
 INSTANTIATE_TEST_SUITE_P(
     Paths, TrustedPathTest,
     ::testing::Values(
-        PathCase{"OwnFolders", false, [](const std::string& b) { return b + "/mine/file"; }, 0,
-                 true},
-        PathCase{"AFolderOthersMayWrite", false,
-                 [](const std::string& b) { return fileIn(b, "open", 0777); }, 0, false},
-        PathCase{"AStickyFolderOthersMayWrite", false,
-                 [](const std::string& b) {
-                   makeFolder(b + "/sticky", 01777);
-                   return fileIn(b + "/sticky", "mine", 0755);
-                 },
-                 0, true},
-        PathCase{"AnotherUsersFolderBelowAStickyFolder", true,
-                 [](const std::string& b) {
-                   makeFolder(b + "/sticky", 01777);
-                   std::string file = fileIn(b + "/sticky", "theirs", 0755);
-                   giveAway(b + "/sticky/theirs");
-                   return file;
-                 },
-                 0, false},
-        PathCase{"AnotherUsersFolder", true,
-                 [](const std::string& b) {
-                   std::string file = fileIn(b, "theirs", 0755);
-                   giveAway(b + "/theirs");
-                   return file;
-                 },
-                 0, false},
-        PathCase{"AFolderASharedGroupMayWrite", true,
-                 [](const std::string& b) {
-                   std::string file = fileIn(b, "group", 0775);
-                   EXPECT_EQ(::chown((b + "/group").c_str(), ::geteuid(), kOtherGid), 0);
-                   return file;
-                 },
-                 0, false},
-        PathCase{"AFolderItsOwnersPrivateGroupMayWrite", false,
-                 [](const std::string& b) { return fileIn(b, "private", 0775); }, 0,
+        PathCase{.name = "OwnFolders",
+                 .needsAnotherUser = false,
+                 .make = [](const std::string& b) { return b + "/mine/file"; },
+                 .error = 0,
+                 .trusted = true},
+        PathCase{.name = "AFolderOthersMayWrite",
+                 .needsAnotherUser = false,
+                 .make = [](const std::string& b) { return fileIn(b, "open", 0777); },
+                 .error = 0,
+                 .trusted = false},
+        PathCase{.name = "AStickyFolderOthersMayWrite",
+                 .needsAnotherUser = false,
+                 .make =
+                     [](const std::string& b) {
+                       makeFolder(b + "/sticky", 01777);
+                       return fileIn(b + "/sticky", "mine", 0755);
+                     },
+                 .error = 0,
+                 .trusted = true},
+        PathCase{.name = "AnotherUsersFolderBelowAStickyFolder",
+                 .needsAnotherUser = true,
+                 .make =
+                     [](const std::string& b) {
+                       makeFolder(b + "/sticky", 01777);
+                       std::string file = fileIn(b + "/sticky", "theirs", 0755);
+                       giveAway(b + "/sticky/theirs");
+                       return file;
+                     },
+                 .error = 0,
+                 .trusted = false},
+        PathCase{.name = "AnotherUsersFolder",
+                 .needsAnotherUser = true,
+                 .make =
+                     [](const std::string& b) {
+                       std::string file = fileIn(b, "theirs", 0755);
+                       giveAway(b + "/theirs");
+                       return file;
+                     },
+                 .error = 0,
+                 .trusted = false},
+        PathCase{.name = "AFolderASharedGroupMayWrite",
+                 .needsAnotherUser = true,
+                 .make =
+                     [](const std::string& b) {
+                       std::string file = fileIn(b, "group", 0775);
+                       EXPECT_EQ(::chown((b + "/group").c_str(), ::geteuid(), kOtherGid), 0);
+                       return file;
+                     },
+                 .error = 0,
+                 .trusted = false},
+        PathCase{.name = "AFolderItsOwnersPrivateGroupMayWrite",
+                 .needsAnotherUser = false,
+                 .make = [](const std::string& b) { return fileIn(b, "private", 0775); },
+                 .error = 0,
                  // root's group and a user's group of the same name are private
-                 isPrivateGroup(::getegid(), ::geteuid())},
-        PathCase{"MyLinkOnTheWay", false,
-                 [](const std::string& b) {
-                   EXPECT_EQ(::symlink((b + "/mine").c_str(), (b + "/link").c_str()), 0);
-                   return b + "/link/file";
-                 },
-                 0, true},
-        PathCase{"MyRelativeLinkOnTheWay", false,
-                 [](const std::string& b) {
-                   EXPECT_EQ(::symlink("mine/.", (b + "/link").c_str()), 0);
-                   return b + "/link/file";
-                 },
-                 0, true},
-        PathCase{"AnotherUsersLinkOnTheWay", true,
-                 [](const std::string& b) {
-                   EXPECT_EQ(::symlink((b + "/mine").c_str(), (b + "/link").c_str()), 0);
-                   giveAway(b + "/link");
-                   return b + "/link/file";
-                 },
-                 0, false},
-        PathCase{"MyLinkIntoAFolderOthersMayWrite", false,
-                 [](const std::string& b) {
-                   fileIn(b, "open", 0777);
-                   EXPECT_EQ(::symlink((b + "/open").c_str(), (b + "/link").c_str()), 0);
-                   return b + "/link/file";
-                 },
-                 0, false},
-        PathCase{"BackOutOfAFolderOthersMayWrite", false,
-                 [](const std::string& b) {
-                   makeFolder(b + "/open", 0777);
-                   return b + "/open/../mine/file";
-                 },
-                 0, false},
-        PathCase{"ALinkAsTheLastPart", false,
-                 [](const std::string& b) {
-                   EXPECT_EQ(::symlink((b + "/mine/file").c_str(), (b + "/mine/link").c_str()), 0);
-                   return b + "/mine/link";
-                 },
-                 ELOOP, false},
-        PathCase{"LinksInALoop", false,
-                 [](const std::string& b) {
-                   EXPECT_EQ(::symlink("two", (b + "/one").c_str()), 0);
-                   EXPECT_EQ(::symlink("one", (b + "/two").c_str()), 0);
-                   return b + "/one/file";
-                 },
-                 ELOOP, false},
-        PathCase{"Missing", false, [](const std::string& b) { return b + "/mine/none"; }, ENOENT,
-                 false},
-        PathCase{"MissingBehindAFolderOthersMayWrite", false,
-                 [](const std::string& b) {
-                   makeFolder(b + "/open", 0777);
-                   return b + "/open/none";
-                 },
-                 ENOENT, false},
-        PathCase{"AFileOnTheWay", false, [](const std::string& b) { return b + "/mine/file/x"; },
-                 ENOTDIR, false},
-        PathCase{"EndsInDotDot", false, [](const std::string& b) { return b + "/mine/.."; }, EISDIR,
-                 false},
-        PathCase{"Relative", false, [](const std::string&) { return std::string("mine/file"); },
-                 EINVAL, false}),
+                 .trusted = isPrivateGroup(::getegid(), ::geteuid())},
+        PathCase{.name = "MyLinkOnTheWay",
+                 .needsAnotherUser = false,
+                 .make =
+                     [](const std::string& b) {
+                       EXPECT_EQ(::symlink((b + "/mine").c_str(), (b + "/link").c_str()), 0);
+                       return b + "/link/file";
+                     },
+                 .error = 0,
+                 .trusted = true},
+        PathCase{.name = "MyRelativeLinkOnTheWay",
+                 .needsAnotherUser = false,
+                 .make =
+                     [](const std::string& b) {
+                       EXPECT_EQ(::symlink("mine/.", (b + "/link").c_str()), 0);
+                       return b + "/link/file";
+                     },
+                 .error = 0,
+                 .trusted = true},
+        PathCase{.name = "AnotherUsersLinkOnTheWay",
+                 .needsAnotherUser = true,
+                 .make =
+                     [](const std::string& b) {
+                       EXPECT_EQ(::symlink((b + "/mine").c_str(), (b + "/link").c_str()), 0);
+                       giveAway(b + "/link");
+                       return b + "/link/file";
+                     },
+                 .error = 0,
+                 .trusted = false},
+        PathCase{.name = "MyLinkIntoAFolderOthersMayWrite",
+                 .needsAnotherUser = false,
+                 .make =
+                     [](const std::string& b) {
+                       fileIn(b, "open", 0777);
+                       EXPECT_EQ(::symlink((b + "/open").c_str(), (b + "/link").c_str()), 0);
+                       return b + "/link/file";
+                     },
+                 .error = 0,
+                 .trusted = false},
+        PathCase{.name = "BackOutOfAFolderOthersMayWrite",
+                 .needsAnotherUser = false,
+                 .make =
+                     [](const std::string& b) {
+                       makeFolder(b + "/open", 0777);
+                       return b + "/open/../mine/file";
+                     },
+                 .error = 0,
+                 .trusted = false},
+        PathCase{.name = "ALinkAsTheLastPart",
+                 .needsAnotherUser = false,
+                 .make =
+                     [](const std::string& b) {
+                       EXPECT_EQ(::symlink((b + "/mine/file").c_str(), (b + "/mine/link").c_str()),
+                                 0);
+                       return b + "/mine/link";
+                     },
+                 .error = ELOOP,
+                 .trusted = false},
+        PathCase{.name = "LinksInALoop",
+                 .needsAnotherUser = false,
+                 .make =
+                     [](const std::string& b) {
+                       EXPECT_EQ(::symlink("two", (b + "/one").c_str()), 0);
+                       EXPECT_EQ(::symlink("one", (b + "/two").c_str()), 0);
+                       return b + "/one/file";
+                     },
+                 .error = ELOOP,
+                 .trusted = false},
+        PathCase{.name = "Missing",
+                 .needsAnotherUser = false,
+                 .make = [](const std::string& b) { return b + "/mine/none"; },
+                 .error = ENOENT,
+                 .trusted = false},
+        PathCase{.name = "MissingBehindAFolderOthersMayWrite",
+                 .needsAnotherUser = false,
+                 .make =
+                     [](const std::string& b) {
+                       makeFolder(b + "/open", 0777);
+                       return b + "/open/none";
+                     },
+                 .error = ENOENT,
+                 .trusted = false},
+        PathCase{.name = "AFileOnTheWay",
+                 .needsAnotherUser = false,
+                 .make = [](const std::string& b) { return b + "/mine/file/x"; },
+                 .error = ENOTDIR,
+                 .trusted = false},
+        PathCase{.name = "EndsInDotDot",
+                 .needsAnotherUser = false,
+                 .make = [](const std::string& b) { return b + "/mine/.."; },
+                 .error = EISDIR,
+                 .trusted = false},
+        PathCase{.name = "Relative",
+                 .needsAnotherUser = false,
+                 .make = [](const std::string&) { return std::string("mine/file"); },
+                 .error = EINVAL,
+                 .trusted = false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TrustedFolderTest, TheRootAndTheSystemFoldersPass) {

@@ -40,6 +40,7 @@
 
 #include "addrbook/quillmere_target.h"
 #include "app/form1.h"
+#include "app/testing/form_parts.h"
 #include "automation/runtime.h"
 #include "bench/counting_target.h"
 #include "bench/export_generator.h"
@@ -157,18 +158,19 @@ Measured convert(const std::string& exportPath, const std::string& home, bool ev
   CountingTarget target(&quillmere, nullptr);
   {
     cardwharf::TForm1 form;
+    cardwharf::testing::FormParts parts(form);
     cardwharf::Conversion conversion(form, target);
     conversion.pacing().enabled = events;
     form.setConversion(&conversion);
     form.show();
     QCoreApplication::processEvents();
-    form.Edit1->setText(QString::fromStdString(exportPath));
-    ImportTimer timer(form.Button1);
+    parts.Edit1->setText(QString::fromStdString(exportPath));
+    ImportTimer timer(parts.Button1);
     Heartbeat heartbeat(timer);
     form.Button1Click();
     heartbeat.note(Clock::now());
     m.posted = target.posted;
-    m.status = form.Button1->text().toStdString();
+    m.status = parts.Button1->text().toStdString();
     if (timer.start != Clock::time_point{} && timer.end > timer.start) {
       m.importSeconds = seconds(timer.end - timer.start);
       m.contactsPerSecond = static_cast<double>(m.posted) / m.importSeconds;

@@ -35,13 +35,15 @@ Conversion::Conversion(RunDisplay& display, BookTarget& target, FileSystem& fs, 
 void Conversion::Button1Click() {
   if (running_) return;
   running_ = true;
-  // Whichever way the run ends, the export is let go and the link is told.
+  // Whichever way the run ends, the export is let go, the link is told, and
+  // the display has its last look while the run still counts as under way.
   struct RunEnd {
     Conversion& c;
     ~RunEnd() {
       c.InFile.release();
       c.OutFile.discard();
       c.target_.runEnded();
+      c.display_.runEnding();
       c.running_ = false;
     }
   } runEnd{*this};

@@ -57,8 +57,14 @@ class Conversion {
   // One conversion run. Its own failures are shown through the display; an
   // AutomationFailure from the address book passes out unchanged. A call made
   // while a run is under way (a click delivered while the run lets the window
-  // handle its events) returns at once and does nothing.
+  // handle its events, up to and including the display's runEnding) returns
+  // at once and does nothing.
   void Button1Click();
+
+  // True while a run is under way: from the start of Button1Click until the
+  // display's runEnding has returned. The one guard against a second run,
+  // which the window asks too.
+  [[nodiscard]] bool running() const { return running_; }
 
   // The first pass: copies InFile into the intermediate file. True when the
   // intermediate file has been written and both files are closed. False when
@@ -77,13 +83,19 @@ class Conversion {
 
   // The folder of the program's executable; empty until a run has got past
   // the login.
-  std::string ProgDir;
+  const std::string& progDir() const { return ProgDir; }
 
-  // The current contact row, emptied before every contact line.
-  fieldtyp Row;
+  // The current contact row, emptied before every contact line; after a run,
+  // the last row posted.
+  const fieldtyp& row() const { return Row; }
 
   // The file layer of the runs, with the pending file error.
-  FileLayer& files() { return files_; }
+  const FileLayer& files() const { return files_; }
+
+  // At the program's end, which lets go of the folder before the address
+  // book link's references and of the row after them.
+  void clearProgDir() { ProgDir.clear(); }
+  void clearRow() { Row.clear(); }
 
   // How the passes of the next runs keep the window alive.
   Pacing& pacing() { return pacing_; }
@@ -112,6 +124,8 @@ class Conversion {
   // The display of an idle window, once a run has shown why it ended.
   void showIdle();
 
+  std::string ProgDir;
+  fieldtyp Row;
   RunDisplay& display_;
   BookTarget& target_;
   RunClock& clock_;

@@ -122,7 +122,7 @@ TEST_F(ConversionTest, AWholeRunPostsEveryContactInOrder) {
   EXPECT_FALSE(display.busy);
   EXPECT_TRUE(display.errors.empty());
   EXPECT_FALSE(display.closeRequested);
-  EXPECT_EQ(conversion.ProgDir, "/opt/cardwharf/bin");
+  EXPECT_EQ(conversion.progDir(), "/opt/cardwharf/bin");
   // The intermediate file stays, cleaned, beside the export; the export is untouched.
   EXPECT_EQ(readFile(dir.file("qmcnvt.cvt")), referenceClean(twoContacts()));
   EXPECT_EQ(readFile(exportPath), twoContacts());
@@ -158,11 +158,11 @@ TEST_P(WayOutTest, EndsAsTheRunSays) {
   EXPECT_EQ(display.status, w.status);
   EXPECT_EQ(display.busy, w.busy);
   EXPECT_EQ(display.closeRequested, w.closeRequested);
-  EXPECT_EQ(conversion.ProgDir.empty(), !w.progDirSet);
+  EXPECT_EQ(conversion.progDir().empty(), !w.progDirSet);
   EXPECT_EQ(std::filesystem::exists(dir.file("qmcnvt.cvt")), w.intermediateWritten);
   EXPECT_TRUE(target.rows.empty());
   EXPECT_EQ(openDescriptors(), descriptors);  // nothing is left open
-  EXPECT_EQ(conversion.files().takeError(), 0);
+  EXPECT_EQ(conversion.files().pendingError(), 0);
   // Nothing but the export, and the intermediate file where it was written.
   EXPECT_EQ(folderEntries(dir.path()).size(), w.intermediateWritten ? 2u : 1u);
 }
@@ -384,7 +384,7 @@ TEST_F(ConversionTest, AFailingCloseOfTheIntermediateFileIsNotCarriedToTheNextRu
   run(exportPath);
   EXPECT_TRUE(display.errors.empty());
   EXPECT_EQ(target.rows.size(), 2u);
-  EXPECT_EQ(conversion.files().takeError(), 0);
+  EXPECT_EQ(conversion.files().pendingError(), 0);
   run(exportPath);
   EXPECT_TRUE(display.errors.empty());
   EXPECT_EQ(target.rows.size(), 4u);
@@ -690,19 +690,61 @@ TEST_F(ConversionTest, TheImportReadsTheFileThatTheCleanerWrote) {
   EXPECT_EQ(postedNames(), (std::vector<std::string>{"Ann Smith", "Bob Jones"}));
 }
 
+// The display's last look comes once on every way out, after the link was
+// told, while the run still counts as under way: a click handled there
+// starts nothing, and the next click starts the next run.
+TEST_F(ConversionTest, TheRunEndsWithTheDisplaysLastLookWhileStillUnderWay) {
+  std::string exportPath = dir.write("contacts.csv", twoContacts());
+  struct Way {
+    const char* name;
+    std::string exportName;
+    bool postFails;  // the address book refuses the run's first contact
+  };
+  for (const Way& way :
+       {Way{.name = "WholeRun", .exportName = exportPath, .postFails = false},
+        Way{.name = "MissingExport", .exportName = "", .postFails = false},
+        Way{.name = "ThrownFailure", .exportName = exportPath, .postFails = true}}) {
+    target.failOnRow = way.postFails ? static_cast<int>(target.rows.size()) + 1 : 0;
+    int sessionsBefore = target.openSessionCalls;
+    int endingsBefore = display.runEndings;
+    bool runningThen = false;
+    int runEndedThen = -1;
+    bool clicked = false;
+    display.onRunEnding = [&] {
+      if (clicked) return;  // the last look of a second run, were there one
+      clicked = true;
+      runningThen = conversion.running();
+      runEndedThen = target.runEndedCalls;
+      conversion.Button1Click();  // a click handled there starts nothing
+    };
+    display.name = way.exportName;
+    if (way.postFails) {
+      EXPECT_THROW(conversion.Button1Click(), AutomationFailure) << way.name;
+    } else {
+      conversion.Button1Click();
+    }
+    EXPECT_EQ(display.runEndings, endingsBefore + 1) << way.name;
+    EXPECT_TRUE(runningThen) << way.name;
+    EXPECT_EQ(runEndedThen, target.runEndedCalls) << way.name;  // after the link was told
+    EXPECT_FALSE(conversion.running()) << way.name;
+    EXPECT_EQ(target.openSessionCalls - sessionsBefore, way.exportName.empty() ? 0 : 1) << way.name;
+  }
+  EXPECT_EQ(target.runEndedCalls, 3);
+}
+
 TEST_F(ConversionTest, ProgDirIsSetOnlyAfterTheLogin) {
   std::string exportPath = dir.write("contacts.csv", twoContacts());
   target.sessionResult = OpenSessionResult::loginFailed;
   run(exportPath);
-  EXPECT_EQ(conversion.ProgDir, "");
+  EXPECT_EQ(conversion.progDir(), "");
   target.sessionResult = OpenSessionResult::opened;
   target.bookResult = false;
   run(exportPath);
-  EXPECT_EQ(conversion.ProgDir, "/opt/cardwharf/bin");
+  EXPECT_EQ(conversion.progDir(), "/opt/cardwharf/bin");
   fs.setExecutablePath("/usr/bin/cardwharf");
   target.sessionResult = OpenSessionResult::notCreated;
   run(exportPath);
-  EXPECT_EQ(conversion.ProgDir, "/opt/cardwharf/bin");  // left as it was
+  EXPECT_EQ(conversion.progDir(), "/opt/cardwharf/bin");  // left as it was
 }
 
 TEST_F(ConversionTest, TheRealExecutableGivesProgDir) {
@@ -710,7 +752,7 @@ TEST_F(ConversionTest, TheRealExecutableGivesProgDir) {
   display.name = dir.write("contacts.csv", twoContacts());
   real.Button1Click();
   std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-  EXPECT_EQ(real.ProgDir, exe.substr(0, exe.rfind('/')));
+  EXPECT_EQ(real.progDir(), exe.substr(0, exe.rfind('/')));
 }
 
 TEST_F(ConversionTest, LongPathsAreUsedWhole) {
@@ -735,7 +777,7 @@ TEST_F(ConversionTest, AColumnChangedByTheAddressBookDoesNotLeakIntoTheNextRow) 
   ASSERT_EQ(target.rows.size(), 2u);
   EXPECT_EQ(target.rows[0][7], "555 changed");
   EXPECT_EQ(target.rows[1][7], " changed");  // emptied before the row, then changed
-  EXPECT_EQ(conversion.Row[16], "B");        // the last posted row stays
+  EXPECT_EQ(conversion.row()[16], "B");      // the last posted row stays
 }
 
 // The intermediate file holds exactly the bytes of the byte-at-a-time
@@ -846,10 +888,13 @@ TEST_F(ConversionTest, EntriesLackingFieldsAreToldBeforeAFailureThatEndsTheRun) 
 INSTANTIATE_TEST_SUITE_P(
     Runs, MissingFieldsTest,
     ::testing::Values(
-        MissingFieldsCase{"EveryEntryWhole", {}, {}},
-        MissingFieldsCase{"OneEntry", {2}, {"Some fields could not be stored for 1 contact."}},
-        MissingFieldsCase{
-            "ThreeEntries", {1, 3, 4}, {"Some fields could not be stored for 3 contacts."}}),
+        MissingFieldsCase{.name = "EveryEntryWhole", .rowsMissingFields = {}, .errors = {}},
+        MissingFieldsCase{.name = "OneEntry",
+                          .rowsMissingFields = {2},
+                          .errors = {"Some fields could not be stored for 1 contact."}},
+        MissingFieldsCase{.name = "ThreeEntries",
+                          .rowsMissingFields = {1, 3, 4},
+                          .errors = {"Some fields could not be stored for 3 contacts."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the user's file looks like: its bytes and its mode.
@@ -920,12 +965,20 @@ TEST_P(ProtectedIntermediateTest, IsNotReplaced) {
   EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"contacts.csv", "qmcnvt.cvt"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, ProtectedIntermediateTest,
-    ::testing::Values(ProtectedCase{"ReadOnlyFile", 0700, ::geteuid(), 0444},
-                      ProtectedCase{"AnotherUsersFileInAStickyFolder", 01777, 65534, 0644},
-                      ProtectedCase{"AnotherUsersFileInAnOpenFolder", 0777, 65534, 0666}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, ProtectedIntermediateTest,
+                         ::testing::Values(ProtectedCase{.name = "ReadOnlyFile",
+                                                         .folderMode = 0700,
+                                                         .owner = ::geteuid(),
+                                                         .fileMode = 0444},
+                                           ProtectedCase{.name = "AnotherUsersFileInAStickyFolder",
+                                                         .folderMode = 01777,
+                                                         .owner = 65534,
+                                                         .fileMode = 0644},
+                                           ProtectedCase{.name = "AnotherUsersFileInAnOpenFolder",
+                                                         .folderMode = 0777,
+                                                         .owner = 65534,
+                                                         .fileMode = 0666}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Two runs of different exports from one folder, the second one's whole run
 // falling between the first one's copy and its import: each posts its own.

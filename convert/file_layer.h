@@ -34,6 +34,9 @@ class FileLayer {
     if (code != 0) pending_ = code;
   }
 
+  // The pending file error, left pending; zero when nothing is pending.
+  [[nodiscard]] int pendingError() const { return pending_; }
+
   // Gives the pending file error and clears it; zero when nothing is pending.
   int takeError() {
     int code = pending_;

@@ -33,16 +33,18 @@ TEST_P(ProgressTextTest, FollowsTheStatusWithTheWholePercentDone) {
   EXPECT_EQ(PassPacer::progressText(kStatus, c.done, c.total), kStatus + " " + c.shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shares, ProgressTextTest,
-                         ::testing::Values(PercentCase{"Nothing", 0, 1000, "0%"},
-                                           PercentCase{"RoundedDown", 999, 1000, "99%"},
-                                           PercentCase{"ThirtySeven", 37, 100, "37%"},
-                                           PercentCase{"All", 1000, 1000, "100%"},
-                                           PercentCase{"MoreThanAll", 1001, 1000, "100%"},
-                                           PercentCase{"EmptyFile", 0, 0, "100%"},
-                                           PercentCase{"HugeFile", UINT64_MAX / 2, UINT64_MAX,
-                                                       "49%"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Shares, ProgressTextTest,
+    ::testing::Values(
+        PercentCase{.name = "Nothing", .done = 0, .total = 1000, .shown = "0%"},
+        PercentCase{.name = "RoundedDown", .done = 999, .total = 1000, .shown = "99%"},
+        PercentCase{.name = "ThirtySeven", .done = 37, .total = 100, .shown = "37%"},
+        PercentCase{.name = "All", .done = 1000, .total = 1000, .shown = "100%"},
+        PercentCase{.name = "MoreThanAll", .done = 1001, .total = 1000, .shown = "100%"},
+        PercentCase{.name = "EmptyFile", .done = 0, .total = 0, .shown = "100%"},
+        PercentCase{
+            .name = "HugeFile", .done = UINT64_MAX / 2, .total = UINT64_MAX, .shown = "49%"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class PassPacerTest : public ::testing::Test {
  public:

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace cardwharf {
 namespace {
 
 struct PathCase {
+  const char* name;
   const char* path;
   const char* folder;
   const char* intermediate;
@@ -21,20 +24,23 @@ TEST_P(PathRulesTest, FolderPartAndIntermediateFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, PathRulesTest,
-    ::testing::Values(PathCase{"/data/contacts.csv", "/data", "/data/qmcnvt.cvt"},
-                      PathCase{"/contacts.csv", "/", "//qmcnvt.cvt"},
+    ::testing::Values(PathCase{"InAFolder", "/data/contacts.csv", "/data", "/data/qmcnvt.cvt"},
+                      PathCase{"AtTheRoot", "/contacts.csv", "/", "//qmcnvt.cvt"},
                       // A name without a folder keeps the intermediate file beside it, in
                       // the current folder.
-                      PathCase{"contacts.csv", "", "qmcnvt.cvt"}, PathCase{"", "", "qmcnvt.cvt"},
-                      PathCase{"sub/contacts.csv", "sub", "sub/qmcnvt.cvt"},
-                      PathCase{"./contacts.csv", ".", "./qmcnvt.cvt"},
+                      PathCase{"WithoutAFolder", "contacts.csv", "", "qmcnvt.cvt"},
+                      PathCase{"Empty", "", "", "qmcnvt.cvt"},
+                      PathCase{"InARelativeFolder", "sub/contacts.csv", "sub", "sub/qmcnvt.cvt"},
+                      PathCase{"InTheCurrentFolder", "./contacts.csv", ".", "./qmcnvt.cvt"},
                       // A separator that follows another one is kept, as at a root.
-                      PathCase{"//contacts.csv", "//", "///qmcnvt.cvt"},
-                      PathCase{"/data//contacts.csv", "/data//", "/data///qmcnvt.cvt"},
-                      PathCase{"/home/ann/My Files/é.csv", "/home/ann/My Files",
+                      PathCase{"DoubleSeparatorAtTheRoot", "//contacts.csv", "//", "///qmcnvt.cvt"},
+                      PathCase{"DoubleSeparatorInsideAFolder", "/data//contacts.csv", "/data//",
+                               "/data///qmcnvt.cvt"},
+                      PathCase{"BlanksAndAccents", "/home/ann/My Files/é.csv", "/home/ann/My Files",
                                "/home/ann/My Files/qmcnvt.cvt"},
-                      PathCase{"/data/", "/data", "/data/qmcnvt.cvt"},
-                      PathCase{"/", "/", "//qmcnvt.cvt"}));
+                      PathCase{"EndsInASeparator", "/data/", "/data", "/data/qmcnvt.cvt"},
+                      PathCase{"TheRootItself", "/", "/", "//qmcnvt.cvt"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cardwharf

@@ -35,6 +35,13 @@ class RunDisplay {
   // Asks the main window to close, which ends the program once the run has
   // returned; returns at once.
   virtual void closeMainWindow() = 0;
+
+  // The run's last call, made on every way out (a thrown failure included)
+  // once the run has let go of its files and told the address book link,
+  // while the run still counts as under way. The main window handles there
+  // what was queued during the run's last stretch, so that a press of
+  // Convert among it starts nothing. Does nothing unless overridden.
+  virtual void runEnding() {}
 };
 
 }  // namespace cardwharf

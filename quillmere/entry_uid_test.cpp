@@ -39,12 +39,24 @@ TEST_P(LegacyUidTest, IsTheNameBasedUuidOfTheEntry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, LegacyUidTest,
-    ::testing::Values(LegacyCase{"Plain", "ann", "from Schedule+", 1, "Anna Berglund",
-                                 "e2c8e383-17b3-59ea-93dc-0b5fbaa87d29"},
-                      LegacyCase{"Accented", "root", "from Schedule+", 42,
-                                 "J\xC3\xBCrgen M\xC3\xBCller",
-                                 "14223373-26e0-5f18-9596-98d542e7a86e"},
-                      LegacyCase{"Empty", "", "", 0, "", "d9dad474-7841-55f7-9e6d-0f0925e143c0"}),
+    ::testing::Values(LegacyCase{.label = "Plain",
+                                 .account = "ann",
+                                 .book = "from Schedule+",
+                                 .entry = 1,
+                                 .name = "Anna Berglund",
+                                 .uid = "e2c8e383-17b3-59ea-93dc-0b5fbaa87d29"},
+                      LegacyCase{.label = "Accented",
+                                 .account = "root",
+                                 .book = "from Schedule+",
+                                 .entry = 42,
+                                 .name = "J\xC3\xBCrgen M\xC3\xBCller",
+                                 .uid = "14223373-26e0-5f18-9596-98d542e7a86e"},
+                      LegacyCase{.label = "Empty",
+                                 .account = "",
+                                 .book = "",
+                                 .entry = 0,
+                                 .name = "",
+                                 .uid = "d9dad474-7841-55f7-9e6d-0f0925e143c0"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(EntryUidTest, LegacyUidsDifferWithEachPart) {

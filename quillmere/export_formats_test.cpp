@@ -59,14 +59,28 @@ TEST_P(CardTextTest, ControlCharactersOtherThanTabAndLineBreaksAreLeftOut) {
 INSTANTIATE_TEST_SUITE_P(
     Values, CardTextTest,
     ::testing::Values(
-        CardTextCase{"TabStays", "a\tb", "a\tb", 0},
-        CardTextCase{"LineBreaks", "a\r\n\r\nb\rc\n", "a\\n\\nb\\nc\\n", 0},
-        CardTextCase{"C0Controls", std::string("N\0U\x1b[2JL\vV\fF\x07", 13), "NU[2JLVF", 5},
-        CardTextCase{"Delete", "a\x7F", "a", 1},
-        CardTextCase{"C1Controls", "\xC2\x90x\xC2\x9By\xC2\x9D", "xy", 3},
-        CardTextCase{"C1BytesThatAreNotUtf8", "\x90x\x9D", "x", 2},
-        CardTextCase{"OtherBytesThatAreNotUtf8", "M\xFCller", "M\xC3\xBCller", 0},
-        CardTextCase{"DirectionCharactersAreText", "\xE2\x80\xAE", "\xE2\x80\xAE", 0}),
+        CardTextCase{.name = "TabStays", .text = "a\tb", .card = "a\tb", .leftOut = 0},
+        CardTextCase{.name = "LineBreaks",
+                     .text = "a\r\n\r\nb\rc\n",
+                     .card = "a\\n\\nb\\nc\\n",
+                     .leftOut = 0},
+        CardTextCase{.name = "C0Controls",
+                     .text = std::string("N\0U\x1b[2JL\vV\fF\x07", 13),
+                     .card = "NU[2JLVF",
+                     .leftOut = 5},
+        CardTextCase{.name = "Delete", .text = "a\x7F", .card = "a", .leftOut = 1},
+        CardTextCase{
+            .name = "C1Controls", .text = "\xC2\x90x\xC2\x9By\xC2\x9D", .card = "xy", .leftOut = 3},
+        CardTextCase{
+            .name = "C1BytesThatAreNotUtf8", .text = "\x90x\x9D", .card = "x", .leftOut = 2},
+        CardTextCase{.name = "OtherBytesThatAreNotUtf8",
+                     .text = "M\xFCller",
+                     .card = "M\xC3\xBCller",
+                     .leftOut = 0},
+        CardTextCase{.name = "DirectionCharactersAreText",
+                     .text = "\xE2\x80\xAE",
+                     .card = "\xE2\x80\xAE",
+                     .leftOut = 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VcardTest, ACardCountsWhatItsValuesLeftOut) {

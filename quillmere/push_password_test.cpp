@@ -44,18 +44,42 @@ TEST_P(PasswordFile, IsReadOnlyWhenPrivate) {
 INSTANTIATE_TEST_SUITE_P(
     Files, PasswordFile,
     ::testing::Values(
-        FileCase{"PrivateFirstLineOnly", "s3cret pass\nsecond line\n", 0600, "s3cret pass", ""},
-        FileCase{"PrivateWithCarriageReturn", "s3cret\r\n", 0400, "s3cret", ""},
-        FileCase{"PrivateWithoutLineEnd", "s3cret", 0600, "s3cret", ""},
-        FileCase{"GroupMayRead", "s3cret\n", 0640, nullptr,
-                 "may be read or changed by others (mode 0640); it is not used: make it private "
-                 "with chmod 600 FILE"},
-        FileCase{"EverybodyMayRead", "s3cret\n", 0644, nullptr,
-                 "may be read or changed by others (mode 0644); it is not used: make it private "
-                 "with chmod 600 FILE"},
-        FileCase{"OthersMayWrite", "s3cret\n", 0602, nullptr,
-                 "may be read or changed by others (mode 0602); it is not used: make it private "
-                 "with chmod 600 FILE"}),
+        FileCase{.name = "PrivateFirstLineOnly",
+                 .content = "s3cret pass\nsecond line\n",
+                 .mode = 0600,
+                 .password = "s3cret pass",
+                 .why = ""},
+        FileCase{.name = "PrivateWithCarriageReturn",
+                 .content = "s3cret\r\n",
+                 .mode = 0400,
+                 .password = "s3cret",
+                 .why = ""},
+        FileCase{.name = "PrivateWithoutLineEnd",
+                 .content = "s3cret",
+                 .mode = 0600,
+                 .password = "s3cret",
+                 .why = ""},
+        FileCase{
+            .name = "GroupMayRead",
+            .content = "s3cret\n",
+            .mode = 0640,
+            .password = nullptr,
+            .why = "may be read or changed by others (mode 0640); it is not used: make it private "
+                   "with chmod 600 FILE"},
+        FileCase{
+            .name = "EverybodyMayRead",
+            .content = "s3cret\n",
+            .mode = 0644,
+            .password = nullptr,
+            .why = "may be read or changed by others (mode 0644); it is not used: make it private "
+                   "with chmod 600 FILE"},
+        FileCase{
+            .name = "OthersMayWrite",
+            .content = "s3cret\n",
+            .mode = 0602,
+            .password = nullptr,
+            .why = "may be read or changed by others (mode 0602); it is not used: make it private "
+                   "with chmod 600 FILE"}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
 TEST(PasswordFileOf, AnotherUserIsRefused) {

@@ -108,13 +108,19 @@ TEST_F(QuillmereCommandTest, ProblemsGoToStandardErrorWithAStatus) {
     std::string message;
   };
   std::vector<Case> cases = {
-      {{}, 2, "quillmere: no command given\nTry 'quillmere --help'.\n"},
-      {{"frobnicate"}, 2, "quillmere: unknown command 'frobnicate'\nTry 'quillmere --help'.\n"},
-      {{"entries"}, 2, "quillmere: wrong arguments for 'entries'\nTry 'quillmere --help'.\n"},
-      {{"books"},
-       1,
-       "quillmere: The address book store " + storePath() +
-           " does not exist (nothing has been converted into it yet)\n"},
+      {.args = {},
+       .status = 2,
+       .message = "quillmere: no command given\nTry 'quillmere --help'.\n"},
+      {.args = {"frobnicate"},
+       .status = 2,
+       .message = "quillmere: unknown command 'frobnicate'\nTry 'quillmere --help'.\n"},
+      {.args = {"entries"},
+       .status = 2,
+       .message = "quillmere: wrong arguments for 'entries'\nTry 'quillmere --help'.\n"},
+      {.args = {"books"},
+       .status = 1,
+       .message = "quillmere: The address book store " + storePath() +
+                  " does not exist (nothing has been converted into it yet)\n"},
   };
   for (const Case& c : cases) {
     ProcessResult r = quillmere(c.args);
@@ -408,12 +414,16 @@ TEST_P(ReadOnlyFolderTest, IsListedAndExportedWhole) {
   EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "a copy was left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, ReadOnlyFolderTest,
-                         ::testing::Values(ReadOnlyFolderCase{"ClosedCleanly", false, false},
-                                           ReadOnlyFolderCase{"LeftByAKilledWriter", true, false},
-                                           ReadOnlyFolderCase{"LeftByAKilledWriterWithoutItsIndex",
-                                                              true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Stores, ReadOnlyFolderTest,
+    ::testing::Values(
+        ReadOnlyFolderCase{.name = "ClosedCleanly", .killedWriter = false, .indexRemoved = false},
+        ReadOnlyFolderCase{
+            .name = "LeftByAKilledWriter", .killedWriter = true, .indexRemoved = false},
+        ReadOnlyFolderCase{.name = "LeftByAKilledWriterWithoutItsIndex",
+                           .killedWriter = true,
+                           .indexRemoved = true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QuillmereCommandTest, AValueOfSeveralLinesStandsIndentedInTheTable) {
   fill({{0,
@@ -447,14 +457,14 @@ TEST_F(QuillmereCommandTest, ProblemsOfTheNewerCommands) {
   std::string tryHelp = "\nTry 'quillmere --help'.\n";
   std::string file = home.write("a-file", "x");
   std::vector<Case> cases = {
-      {{"dedupe", "from Schedule+"},
-       1,
-       "quillmere: The address book store " + storePath() +
-           " does not exist (nothing has been converted into it yet)\n"},
-      {{"delete", "from Schedule+", "--yes"},
-       1,
-       "quillmere: The address book store " + storePath() +
-           " does not exist (nothing has been converted into it yet)\n"},
+      {.args = {"dedupe", "from Schedule+"},
+       .status = 1,
+       .message = "quillmere: The address book store " + storePath() +
+                  " does not exist (nothing has been converted into it yet)\n"},
+      {.args = {"delete", "from Schedule+", "--yes"},
+       .status = 1,
+       .message = "quillmere: The address book store " + storePath() +
+                  " does not exist (nothing has been converted into it yet)\n"},
   };
   for (const Case& c : cases) {
     ProcessResult r = quillmere(c.args);
@@ -465,37 +475,45 @@ TEST_F(QuillmereCommandTest, ProblemsOfTheNewerCommands) {
 
   fill({contact("Ann", "Smith")});
   cases = {
-      {{"vcard", "from Schedule+", "--version", "2.1"},
-       2,
-       "quillmere: vCard version '2.1' is not known; use 3.0 or 4.0" + tryHelp},
-      {{"vcard", "from Schedule+", "--version"},
-       2,
-       "quillmere: wrong arguments for 'vcard'" + tryHelp},
-      {{"vcard", "from Schedule+", "--dir", "a", "--dir", "b"},
-       2,
-       "quillmere: wrong arguments for 'vcard'" + tryHelp},
-      {{"vcard", "from Schedule+", "--dir", ""},
-       2,
-       "quillmere: wrong arguments for 'vcard'" + tryHelp},
-      {{"vcard", "from Schedule+", "--json"},
-       2,
-       "quillmere: wrong arguments for 'vcard'" + tryHelp},
-      {{"vcard", "from Schedule+", "--dir", file},
-       1,
-       "quillmere: Cannot open the folder " + file + ": Not a directory\n"},
-      {{"vcard", "Nope", "--dir", home.file("cards")},
-       1,
-       "quillmere: there is no address book named \"Nope\"\n"},
-      {{"dedupe"}, 2, "quillmere: wrong arguments for 'dedupe'" + tryHelp},
-      {{"dedupe", "from Schedule+", "--yes"},
-       2,
-       "quillmere: wrong arguments for 'dedupe'" + tryHelp},
-      {{"dedupe", "Nope"}, 1, "quillmere: there is no address book named \"Nope\"\n"},
-      {{"delete"}, 2, "quillmere: wrong arguments for 'delete'" + tryHelp},
-      {{"delete", "from Schedule+", "--force"},
-       2,
-       "quillmere: wrong arguments for 'delete'" + tryHelp},
-      {{"delete", "Nope", "--yes"}, 1, "quillmere: there is no address book named \"Nope\"\n"},
+      {.args = {"vcard", "from Schedule+", "--version", "2.1"},
+       .status = 2,
+       .message = "quillmere: vCard version '2.1' is not known; use 3.0 or 4.0" + tryHelp},
+      {.args = {"vcard", "from Schedule+", "--version"},
+       .status = 2,
+       .message = "quillmere: wrong arguments for 'vcard'" + tryHelp},
+      {.args = {"vcard", "from Schedule+", "--dir", "a", "--dir", "b"},
+       .status = 2,
+       .message = "quillmere: wrong arguments for 'vcard'" + tryHelp},
+      {.args = {"vcard", "from Schedule+", "--dir", ""},
+       .status = 2,
+       .message = "quillmere: wrong arguments for 'vcard'" + tryHelp},
+      {.args = {"vcard", "from Schedule+", "--json"},
+       .status = 2,
+       .message = "quillmere: wrong arguments for 'vcard'" + tryHelp},
+      {.args = {"vcard", "from Schedule+", "--dir", file},
+       .status = 1,
+       .message = "quillmere: Cannot open the folder " + file + ": Not a directory\n"},
+      {.args = {"vcard", "Nope", "--dir", home.file("cards")},
+       .status = 1,
+       .message = "quillmere: there is no address book named \"Nope\"\n"},
+      {.args = {"dedupe"},
+       .status = 2,
+       .message = "quillmere: wrong arguments for 'dedupe'" + tryHelp},
+      {.args = {"dedupe", "from Schedule+", "--yes"},
+       .status = 2,
+       .message = "quillmere: wrong arguments for 'dedupe'" + tryHelp},
+      {.args = {"dedupe", "Nope"},
+       .status = 1,
+       .message = "quillmere: there is no address book named \"Nope\"\n"},
+      {.args = {"delete"},
+       .status = 2,
+       .message = "quillmere: wrong arguments for 'delete'" + tryHelp},
+      {.args = {"delete", "from Schedule+", "--force"},
+       .status = 2,
+       .message = "quillmere: wrong arguments for 'delete'" + tryHelp},
+      {.args = {"delete", "Nope", "--yes"},
+       .status = 1,
+       .message = "quillmere: there is no address book named \"Nope\"\n"},
   };
   for (const Case& c : cases) {
     ProcessResult r = quillmere(c.args);

@@ -105,134 +105,171 @@ TEST_P(StorePlaceTest, OnlyAPrivateStoreOfTheUsersOwnIsUsed) {
 INSTANTIATE_TEST_SUITE_P(
     Places, StorePlaceTest,
     ::testing::Values(
-        PlaceCase{"AnotherUsersEmptyStoreInAFolderOthersMayWrite", true,
-                  [](const Place& p) {
-                    makeFolder(p.folder, 0777);
-                    makeFileAsAnotherUser(p.path, 0666);
-                  },
-                  Store::Mode::readWrite,
-                  [](const Place& p) {
-                    return "The address book store " + p.path + " belongs to another user" +
-                           neither();
-                  },
-                  [](const Place& p) {
-                    EXPECT_EQ(statOf(p.path).size, 0);  // nothing was written into it
-                    EXPECT_EQ(statOf(p.path).uid, testing::kOtherUid);
-                    EXPECT_EQ(modeOf(p.folder), 0700u);  // the folder is the user's own
-                  }},
-        PlaceCase{"AnotherUsersFolder", true,
-                  [](const Place& p) {
-                    ASSERT_EQ(::chmod(p.home.c_str(), 0777), 0);
-                    ASSERT_TRUE(testing::asAnotherUser(
-                        [&] { return ::mkdir(p.folder.c_str(), 0777) == 0; }));
-                    ASSERT_EQ(::chmod(p.folder.c_str(), 0777), 0);
-                    ASSERT_EQ(::chmod(p.home.c_str(), 0755), 0);
-                  },
-                  Store::Mode::readWrite,
-                  [](const Place& p) {
-                    return "The address book store " + p.path +
-                           " is in a folder that belongs to another user (" + p.folder + ")" +
-                           neither();
-                  },
-                  [](const Place& p) {
-                    EXPECT_TRUE(std::filesystem::is_empty(p.folder));
-                    EXPECT_EQ(modeOf(p.folder), 0777u);
-                  }},
-        PlaceCase{"AnotherUsersLogBesideTheStore", true,
-                  [](const Place& p) {
-                    makeFolder(p.folder, 0700);
-                    makeStore(p.path);
-                    ASSERT_EQ(::chmod(p.folder.c_str(), 0777), 0);
-                    makeFileAsAnotherUser(p.path + "-wal", 0666);
-                  },
-                  Store::Mode::readOnly,
-                  [](const Place& p) {
-                    return "The address book store " + p.path +
-                           " has a file beside it that belongs to another user (" + p.path +
-                           "-wal)" + neither();
-                  },
-                  [](const Place& p) { EXPECT_EQ(statOf(p.path + "-wal").size, 0); }},
-        PlaceCase{"AnotherUsersIndexBesideTheStore", true,
-                  [](const Place& p) {
-                    makeFolder(p.folder, 0700);
-                    makeStore(p.path);
-                    ASSERT_EQ(::chmod(p.folder.c_str(), 0777), 0);
-                    makeFileAsAnotherUser(p.path + "-shm", 0666);
-                  },
-                  Store::Mode::readWrite,
-                  [](const Place& p) {
-                    return "The address book store " + p.path +
-                           " has a file beside it that belongs to another user (" + p.path +
-                           "-shm)" + neither();
-                  },
-                  [](const Place& p) { EXPECT_EQ(statOf(p.path + "-shm").size, 0); }},
-        PlaceCase{"AStoreThatIsALink", false,
-                  [](const Place& p) {
-                    makeFolder(p.folder, 0700);
-                    makeStore(p.home + "/elsewhere.sqlite3");
-                    ASSERT_EQ(::symlink((p.home + "/elsewhere.sqlite3").c_str(), p.path.c_str()),
-                              0);
-                  },
-                  Store::Mode::readWrite,
-                  [](const Place& p) {
-                    return "The address book store " + p.path + " is a symbolic link" + neither();
-                  },
-                  [](const Place&) {}},
-        PlaceCase{"AFolderThatIsALink", false,
-                  [](const Place& p) {
-                    makeFolder(p.home + "/real", 0700);
-                    ASSERT_EQ(::symlink((p.home + "/real").c_str(), p.folder.c_str()), 0);
-                  },
-                  Store::Mode::readWrite,
-                  [](const Place& p) {
-                    return "The address book store " + p.path +
-                           " is in a folder that is a symbolic link (" + p.folder + ")" + neither();
-                  },
-                  [](const Place& p) { EXPECT_TRUE(std::filesystem::is_empty(p.home + "/real")); }},
-        PlaceCase{"AStoreWithASecondName", false,
-                  [](const Place& p) {
-                    makeFolder(p.folder, 0700);
-                    makeStore(p.path);
-                    ASSERT_EQ(::link(p.path.c_str(), (p.home + "/second-name").c_str()), 0);
-                  },
-                  Store::Mode::readOnly,
-                  [](const Place& p) {
-                    return "The address book store " + p.path +
-                           " has more than one name (hard links)" + neither();
-                  },
-                  [](const Place&) {}},
-        PlaceCase{"MyStoreOthersMayRead", false,
-                  [](const Place& p) {
-                    makeFolder(p.folder, 0700);
-                    makeStore(p.path);
-                    ASSERT_TRUE(makeFile(p.path + "-wal", 0644));
-                    ASSERT_EQ(::chmod(p.folder.c_str(), 0755), 0);
-                    ASSERT_EQ(::chmod(p.path.c_str(), 0664), 0);
-                  },
-                  Store::Mode::readOnly, nullptr,
-                  [](const Place& p) {
-                    EXPECT_EQ(modeOf(p.folder), 0700u);
-                    EXPECT_EQ(modeOf(p.path), 0600u);
-                    EXPECT_EQ(modeOf(p.path + "-wal"), 0600u);
-                  }},
-        PlaceCase{"MyEmptyStoreMadeUnderUmask022", false,
-                  [](const Place& p) {
-                    makeFolder(p.folder, 0755);
-                    ASSERT_TRUE(makeFile(p.path, 0644));
-                  },
-                  Store::Mode::readWrite, nullptr,
-                  [](const Place& p) {
-                    EXPECT_EQ(modeOf(p.folder), 0700u);
-                    EXPECT_EQ(modeOf(p.path), 0600u);
-                    EXPECT_GT(statOf(p.path).size, 0);
-                  }},
-        PlaceCase{"ANewStoreUnderAUmaskThatTakesEverything", false, [](const Place&) {},
-                  Store::Mode::readWrite, nullptr,
-                  [](const Place& p) {
-                    EXPECT_EQ(modeOf(p.folder), 0700u);
-                    EXPECT_EQ(modeOf(p.path), 0600u);
-                  },
-                  0777}),
+        PlaceCase{.name = "AnotherUsersEmptyStoreInAFolderOthersMayWrite",
+                  .needsAnotherUser = true,
+                  .make =
+                      [](const Place& p) {
+                        makeFolder(p.folder, 0777);
+                        makeFileAsAnotherUser(p.path, 0666);
+                      },
+                  .mode = Store::Mode::readWrite,
+                  .refusal =
+                      [](const Place& p) {
+                        return "The address book store " + p.path + " belongs to another user" +
+                               neither();
+                      },
+                  .after =
+                      [](const Place& p) {
+                        EXPECT_EQ(statOf(p.path).size, 0);  // nothing was written into it
+                        EXPECT_EQ(statOf(p.path).uid, testing::kOtherUid);
+                        EXPECT_EQ(modeOf(p.folder), 0700u);  // the folder is the user's own
+                      }},
+        PlaceCase{.name = "AnotherUsersFolder",
+                  .needsAnotherUser = true,
+                  .make =
+                      [](const Place& p) {
+                        ASSERT_EQ(::chmod(p.home.c_str(), 0777), 0);
+                        ASSERT_TRUE(testing::asAnotherUser(
+                            [&] { return ::mkdir(p.folder.c_str(), 0777) == 0; }));
+                        ASSERT_EQ(::chmod(p.folder.c_str(), 0777), 0);
+                        ASSERT_EQ(::chmod(p.home.c_str(), 0755), 0);
+                      },
+                  .mode = Store::Mode::readWrite,
+                  .refusal =
+                      [](const Place& p) {
+                        return "The address book store " + p.path +
+                               " is in a folder that belongs to another user (" + p.folder + ")" +
+                               neither();
+                      },
+                  .after =
+                      [](const Place& p) {
+                        EXPECT_TRUE(std::filesystem::is_empty(p.folder));
+                        EXPECT_EQ(modeOf(p.folder), 0777u);
+                      }},
+        PlaceCase{.name = "AnotherUsersLogBesideTheStore",
+                  .needsAnotherUser = true,
+                  .make =
+                      [](const Place& p) {
+                        makeFolder(p.folder, 0700);
+                        makeStore(p.path);
+                        ASSERT_EQ(::chmod(p.folder.c_str(), 0777), 0);
+                        makeFileAsAnotherUser(p.path + "-wal", 0666);
+                      },
+                  .mode = Store::Mode::readOnly,
+                  .refusal =
+                      [](const Place& p) {
+                        return "The address book store " + p.path +
+                               " has a file beside it that belongs to another user (" + p.path +
+                               "-wal)" + neither();
+                      },
+                  .after = [](const Place& p) { EXPECT_EQ(statOf(p.path + "-wal").size, 0); }},
+        PlaceCase{.name = "AnotherUsersIndexBesideTheStore",
+                  .needsAnotherUser = true,
+                  .make =
+                      [](const Place& p) {
+                        makeFolder(p.folder, 0700);
+                        makeStore(p.path);
+                        ASSERT_EQ(::chmod(p.folder.c_str(), 0777), 0);
+                        makeFileAsAnotherUser(p.path + "-shm", 0666);
+                      },
+                  .mode = Store::Mode::readWrite,
+                  .refusal =
+                      [](const Place& p) {
+                        return "The address book store " + p.path +
+                               " has a file beside it that belongs to another user (" + p.path +
+                               "-shm)" + neither();
+                      },
+                  .after = [](const Place& p) { EXPECT_EQ(statOf(p.path + "-shm").size, 0); }},
+        PlaceCase{
+            .name = "AStoreThatIsALink",
+            .needsAnotherUser = false,
+            .make =
+                [](const Place& p) {
+                  makeFolder(p.folder, 0700);
+                  makeStore(p.home + "/elsewhere.sqlite3");
+                  ASSERT_EQ(::symlink((p.home + "/elsewhere.sqlite3").c_str(), p.path.c_str()), 0);
+                },
+            .mode = Store::Mode::readWrite,
+            .refusal =
+                [](const Place& p) {
+                  return "The address book store " + p.path + " is a symbolic link" + neither();
+                },
+            .after = [](const Place&) {}},
+        PlaceCase{
+            .name = "AFolderThatIsALink",
+            .needsAnotherUser = false,
+            .make =
+                [](const Place& p) {
+                  makeFolder(p.home + "/real", 0700);
+                  ASSERT_EQ(::symlink((p.home + "/real").c_str(), p.folder.c_str()), 0);
+                },
+            .mode = Store::Mode::readWrite,
+            .refusal =
+                [](const Place& p) {
+                  return "The address book store " + p.path +
+                         " is in a folder that is a symbolic link (" + p.folder + ")" + neither();
+                },
+            .after =
+                [](const Place& p) { EXPECT_TRUE(std::filesystem::is_empty(p.home + "/real")); }},
+        PlaceCase{.name = "AStoreWithASecondName",
+                  .needsAnotherUser = false,
+                  .make =
+                      [](const Place& p) {
+                        makeFolder(p.folder, 0700);
+                        makeStore(p.path);
+                        ASSERT_EQ(::link(p.path.c_str(), (p.home + "/second-name").c_str()), 0);
+                      },
+                  .mode = Store::Mode::readOnly,
+                  .refusal =
+                      [](const Place& p) {
+                        return "The address book store " + p.path +
+                               " has more than one name (hard links)" + neither();
+                      },
+                  .after = [](const Place&) {}},
+        PlaceCase{.name = "MyStoreOthersMayRead",
+                  .needsAnotherUser = false,
+                  .make =
+                      [](const Place& p) {
+                        makeFolder(p.folder, 0700);
+                        makeStore(p.path);
+                        ASSERT_TRUE(makeFile(p.path + "-wal", 0644));
+                        ASSERT_EQ(::chmod(p.folder.c_str(), 0755), 0);
+                        ASSERT_EQ(::chmod(p.path.c_str(), 0664), 0);
+                      },
+                  .mode = Store::Mode::readOnly,
+                  .refusal = nullptr,
+                  .after =
+                      [](const Place& p) {
+                        EXPECT_EQ(modeOf(p.folder), 0700u);
+                        EXPECT_EQ(modeOf(p.path), 0600u);
+                        EXPECT_EQ(modeOf(p.path + "-wal"), 0600u);
+                      }},
+        PlaceCase{.name = "MyEmptyStoreMadeUnderUmask022",
+                  .needsAnotherUser = false,
+                  .make =
+                      [](const Place& p) {
+                        makeFolder(p.folder, 0755);
+                        ASSERT_TRUE(makeFile(p.path, 0644));
+                      },
+                  .mode = Store::Mode::readWrite,
+                  .refusal = nullptr,
+                  .after =
+                      [](const Place& p) {
+                        EXPECT_EQ(modeOf(p.folder), 0700u);
+                        EXPECT_EQ(modeOf(p.path), 0600u);
+                        EXPECT_GT(statOf(p.path).size, 0);
+                      }},
+        PlaceCase{.name = "ANewStoreUnderAUmaskThatTakesEverything",
+                  .needsAnotherUser = false,
+                  .make = [](const Place&) {},
+                  .mode = Store::Mode::readWrite,
+                  .refusal = nullptr,
+                  .after =
+                      [](const Place& p) {
+                        EXPECT_EQ(modeOf(p.folder), 0700u);
+                        EXPECT_EQ(modeOf(p.path), 0600u);
+                      },
+                  .umask = 0777}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

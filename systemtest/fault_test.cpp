@@ -242,41 +242,52 @@ TEST_P(OddExportTest, EndsWithTheRunsOwnMessageOrACleanImport) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, OddExportTest,
-    ::testing::Values(
-        OddExport{"Binary",
-                  [](const TempDir& d) {
-                    std::mt19937 random(3);
-                    std::string bytes(100 * 1024, '\0');
-                    for (char& c : bytes) c = static_cast<char>(random());
-                    return d.write("binary.csv", bytes);
-                  },
-                  0,
-                  {},
-                  -1},
-        OddExport{"OneLineOf100MB",
-                  [](const TempDir& d) { return d.write("line.csv", std::string(100 << 20, 'x')); },
-                  0,
-                  {},
-                  0},
-        OddExport{"OnlyQuotes",
-                  [](const TempDir& d) { return d.write("quotes.csv", std::string(1 << 20, '"')); },
-                  0,
-                  {},
-                  0},
-        OddExport{"Empty", [](const TempDir& d) { return d.write("empty.csv", ""); }, 0, {}, 0},
-        OddExport{"Folder",
-                  [](const TempDir& d) {
-                    std::filesystem::create_directories(d.file("folder"));
-                    return d.file("folder");
-                  },
-                  1,
-                  {"Unable to open import file."},
-                  0},
-        OddExport{"Missing",
-                  [](const TempDir& d) { return d.file("missing.csv"); },
-                  1,
-                  {"Unable to open import file."},
-                  0}),
+    ::testing::Values(OddExport{.name = "Binary",
+                                .make =
+                                    [](const TempDir& d) {
+                                      std::mt19937 random(3);
+                                      std::string bytes(100 * 1024, '\0');
+                                      for (char& c : bytes) c = static_cast<char>(random());
+                                      return d.write("binary.csv", bytes);
+                                    },
+                                .exitCode = 0,
+                                .messages = {},
+                                .contacts = -1},
+                      OddExport{.name = "OneLineOf100MB",
+                                .make =
+                                    [](const TempDir& d) {
+                                      return d.write("line.csv", std::string(100 << 20, 'x'));
+                                    },
+                                .exitCode = 0,
+                                .messages = {},
+                                .contacts = 0},
+                      OddExport{.name = "OnlyQuotes",
+                                .make =
+                                    [](const TempDir& d) {
+                                      return d.write("quotes.csv", std::string(1 << 20, '"'));
+                                    },
+                                .exitCode = 0,
+                                .messages = {},
+                                .contacts = 0},
+                      OddExport{.name = "Empty",
+                                .make = [](const TempDir& d) { return d.write("empty.csv", ""); },
+                                .exitCode = 0,
+                                .messages = {},
+                                .contacts = 0},
+                      OddExport{.name = "Folder",
+                                .make =
+                                    [](const TempDir& d) {
+                                      std::filesystem::create_directories(d.file("folder"));
+                                      return d.file("folder");
+                                    },
+                                .exitCode = 1,
+                                .messages = {"Unable to open import file."},
+                                .contacts = 0},
+                      OddExport{.name = "Missing",
+                                .make = [](const TempDir& d) { return d.file("missing.csv"); },
+                                .exitCode = 1,
+                                .messages = {"Unable to open import file."},
+                                .contacts = 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FaultTest, AnExportThatVanishesAfterTheClickIsStillReadWhole) {

@@ -29,14 +29,14 @@ struct Fault {
     changeString,  // the call first puts `text` in its string passed by reference
     successStatus  // the call works and then answers `status` (a success code)
   };
-  std::string kind;    // "session", "account", "books", "book", "entries", "entry", "fields"
-  std::string member;  // as the component knows it: "Login", "item", "add", ...
-  int nth = 0;         // which call of that member (1 for the first); 0 for every call
+  std::string kind{};    // "session", "account", "books", "book", "entries", "entry", "fields"
+  std::string member{};  // as the component knows it: "Login", "item", "add", ...
+  int nth = 0;           // which call of that member (1 for the first); 0 for every call
   Action action = Action::status;
   automation::HRESULT status = automation::E_FAIL;
-  std::string description;  // UTF-8
+  std::string description{};  // UTF-8
   automation::HRESULT code = 0;
-  std::string text;  // UTF-8
+  std::string text{};  // UTF-8
 
   static Fault unknown(std::string kind, std::string member) {
     return make(std::move(kind), std::move(member), 0, Action::unknownName);

@@ -33,4 +33,9 @@ void RecordingDisplay::closeMainWindow() {
   closeRequested = true;
 }
 
+void RecordingDisplay::runEnding() {
+  ++runEndings;
+  if (onRunEnding) onRunEnding();
+}
+
 }  // namespace cardwharf::testing

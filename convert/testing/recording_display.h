@@ -20,10 +20,14 @@ class RecordingDisplay final : public RunDisplay {
   std::function<void()> onPendingEvents;
   // Run after each setStatus with its text, to act at a given point of a run.
   std::function<void(const std::string&)> onStatus;
+  // Run inside runEnding, as if the window handled an event there.
+  std::function<void()> onRunEnding;
 
-  // Every call: "fileName", "setStatus(TEXT)", "setBusy(true)",
+  // Every call but runEnding: "fileName", "setStatus(TEXT)", "setBusy(true)",
   // "processPendingEvents", "showError(TEXT)", "closeMainWindow".
   std::vector<std::string> log;
+  // How many times runEnding was called.
+  int runEndings = 0;
 
   // The state the calls left.
   std::string status = "&Convert File";
@@ -37,6 +41,7 @@ class RecordingDisplay final : public RunDisplay {
   void processPendingEvents() override;
   void showError(const std::string& message) override;
   void closeMainWindow() override;
+  void runEnding() override;
 };
 
 }  // namespace cardwharf::testing
