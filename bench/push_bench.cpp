@@ -18,9 +18,11 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "addrbook/field_mapping.h"
 #include "quillmere/book_push.h"
 #include "quillmere/entry_uid.h"
 #include "quillmere/export_formats.h"
@@ -33,32 +35,15 @@ namespace {
 
 using namespace cardwharf;
 
-constexpr const char* kFields[] = {"Title",
-                                   "First Name",
-                                   "Last Name",
-                                   "Organization",
-                                   "Department",
-                                   "Address",
-                                   "City",
-                                   "State",
-                                   "ZIP Code",
-                                   "Country",
-                                   "Mail Stop",
-                                   "Office Phone Number",
-                                   "Phone Number",
-                                   "Fax Number",
-                                   "Cellular Phone Number",
-                                   "Home Phone Number",
-                                   "Comments"};
-
 std::int64_t makeBook(quillmere::Store& store, int entries) {
   std::int64_t account = store.ensureAccount(quillmere::loginName());
   std::int64_t book = store.addBook(account, "from Schedule+");
   for (int n = 0; n < entries; ++n) {
     std::string number = std::to_string(n);
     std::int64_t entry = store.addEntry(book, "Given" + number + " Family" + number);
-    for (const char* field : kFields) {
-      store.addField(entry, field, 1, std::string(field) + " of contact " + number);
+    for (const FieldMapping& field : kFieldMapping) {
+      std::string name(field.name);
+      store.addField(entry, name, 1, name + " of contact " + number);
     }
   }
   return book;
@@ -102,76 +87,98 @@ double floorSeconds(const std::string& collection, const std::vector<std::string
   return ok ? seconds : -1;
 }
 
-int run(const std::vector<int>& sizes, bool tls) {
+// A self-signed certificate for 127.0.0.1 in `home`, given to the server
+// through `options`. Gives the certificate's file; throws when openssl fails.
+std::string makeCertificate(testing::TempDir& home, testing::RadicaleOptions& options) {
+  std::string certificate = home.file("server.pem");
+  testing::ProcessResult made =
+      testing::runProcess({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                           "-keyout", home.file("server.key"), "-out", certificate, "-days", "2",
+                           "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+  if (made.exitCode != 0) throw std::runtime_error("openssl failed: " + made.err);
+  options.certificate = certificate;
+  options.key = home.file("server.key");
+  return certificate;
+}
+
+// Pushes `book` whole into the address book "from Schedule+" under `root`,
+// made by the push. Throws when the push left cards off the server.
+quillmere::PushOutcome pushWholeBook(quillmere::Store& store, std::int64_t book,
+                                     const std::string& root, const std::string& password,
+                                     const std::string& certificate) {
+  quillmere::PushOptions push;
+  push.url = root;
+  push.addressBookName = "from Schedule+";
+  push.create = true;
+  push.connection.user = "bench";
+  push.connection.password = password;
+  push.connection.caFile = certificate;
+  quillmere::PushOutcome outcome = quillmere::pushBook(store, book, push);
+  if (outcome.complete()) return outcome;
+  std::string why = "the push left cards off the server";
+  for (const std::string& r : outcome.reports) why += "\n  " + r;
+  throw std::runtime_error(why);
+}
+
+// The floor's own address book at `url`, made the way any client makes one,
+// by the curl program. True when the server made it.
+bool makeFloorBook(const std::string& url, const std::string& password,
+                   const std::string& certificate) {
+  testing::ProcessResult made = testing::runProcess(
+      {"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--noproxy", "*", "-u",
+       "bench:" + password, "-X", "MKCOL", "-H", "Content-Type: application/xml", "--data",
+       "<mkcol xmlns=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\"><set><prop>"
+       "<resourcetype><collection/><C:addressbook/></resourcetype></prop></set></mkcol>",
+       "--cacert", certificate.empty() ? "/dev/null" : certificate, url});
+  return made.out == "201";
+}
+
+// The seconds the floor takes for the same cards as the push sent, into
+// an address book of its own; negative when it could not be measured.
+double measureFloor(quillmere::Store& store, std::int64_t book, const std::string& root,
+                    const std::string& password, const std::string& certificate) {
+  std::vector<std::string> uids, cards;
+  store.forEachEntry(book, [&](const quillmere::StoredEntry& e) {
+    uids.push_back(e.uid);
+    cards.push_back(quillmere::entryVcard(e));
+  });
+  std::string floorBook = root + "bench/floor/";
+  if (!makeFloorBook(floorBook, password, certificate)) return -1;
+  return floorSeconds(floorBook, uids, cards, "bench", password, certificate);
+}
+
+void printHeading() {
   std::printf("%-8s %-6s %12s %14s %12s %10s %10s\n", "entries", "scheme", "push cards/s",
               "waiting share", "floor cards/s", "ratio", "requests");
-  for (int size : sizes) {
-    testing::TempDir home;
-    ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-    std::string password = quillmere::randomUid().substr(0, 18);
-    std::string users = home.write("users", "bench:" + password + "\n");
-    testing::RadicaleOptions options;
-    options.users = users;
-    std::string certificate;
-    if (tls) {
-      certificate = home.file("server.pem");
-      testing::ProcessResult made = testing::runProcess(
-          {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-           home.file("server.key"), "-out", certificate, "-days", "2", "-subj", "/CN=127.0.0.1",
-           "-addext", "subjectAltName=IP:127.0.0.1"});
-      if (made.exitCode != 0) {
-        std::cerr << "push-bench: openssl failed: " << made.err;
-        return 1;
-      }
-      options.certificate = certificate;
-      options.key = home.file("server.key");
-    }
-    testing::RadicaleServer server(home.file("radicale"), home.file("radicale.log"), options);
-    std::string root =
-        std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(server.port()) + "/";
+}
 
-    auto store =
-        quillmere::Store::open(quillmere::Store::defaultPath(), quillmere::Store::Mode::readWrite);
-    std::int64_t book = makeBook(*store, size);
+void printRow(int size, bool tls, const quillmere::PushOutcome& outcome, double floor) {
+  double pushRate = static_cast<double>(size) / outcome.seconds;
+  double floorRate = floor > 0 ? static_cast<double>(size) / floor : 0;
+  std::printf("%-8d %-6s %12.1f %13.0f%% %12.1f %10.2f %10zu\n", size, tls ? "https" : "http",
+              pushRate, 100 * outcome.statistics.waitingSeconds / outcome.seconds, floorRate,
+              floorRate > 0 ? pushRate / floorRate : 0, outcome.statistics.requests);
+  std::fflush(stdout);
+}
 
-    quillmere::PushOptions push;
-    push.url = root;
-    push.addressBookName = "from Schedule+";
-    push.create = true;
-    push.connection.user = "bench";
-    push.connection.password = password;
-    push.connection.caFile = certificate;
-    quillmere::PushOutcome outcome = quillmere::pushBook(*store, book, push);
-    if (!outcome.complete()) {
-      std::cerr << "push-bench: the push left cards off the server\n";
-      for (const std::string& r : outcome.reports) std::cerr << "  " << r << "\n";
-      return 1;
-    }
+// One size: a fresh home with its store and its own Radicale server, the
+// push, then the floor on the same server. Throws on a failure.
+void measureSize(int size, bool tls) {
+  testing::TempDir home("push-bench");
+  ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  std::string password = quillmere::randomUid().substr(0, 18);
+  testing::RadicaleOptions options;
+  options.users = home.write("users", "bench:" + password + "\n");
+  std::string certificate = tls ? makeCertificate(home, options) : std::string();
+  testing::RadicaleServer server(home.file("radicale"), home.file("radicale.log"), options);
+  std::string root =
+      std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(server.port()) + "/";
 
-    std::vector<std::string> uids, cards;
-    store->forEachEntry(book, [&](const quillmere::StoredEntry& e) {
-      uids.push_back(e.uid);
-      cards.push_back(quillmere::entryVcard(e));
-    });
-    // The floor's address book, made the way any client makes one.
-    std::string floorBook = root + "bench/floor/";
-    testing::ProcessResult made = testing::runProcess(
-        {"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--noproxy", "*", "-u",
-         "bench:" + password, "-X", "MKCOL", "-H", "Content-Type: application/xml", "--data",
-         "<mkcol xmlns=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\"><set><prop>"
-         "<resourcetype><collection/><C:addressbook/></resourcetype></prop></set></mkcol>",
-         "--cacert", tls ? certificate : "/dev/null", floorBook});
-    double floor = made.out == "201"
-                       ? floorSeconds(floorBook, uids, cards, "bench", password, certificate)
-                       : -1;
-    double pushRate = static_cast<double>(size) / outcome.seconds;
-    double floorRate = floor > 0 ? static_cast<double>(size) / floor : 0;
-    std::printf("%-8d %-6s %12.1f %13.0f%% %12.1f %10.2f %10zu\n", size, tls ? "https" : "http",
-                pushRate, 100 * outcome.statistics.waitingSeconds / outcome.seconds, floorRate,
-                floorRate > 0 ? pushRate / floorRate : 0, outcome.statistics.requests);
-    std::fflush(stdout);
-  }
-  return 0;
+  auto store =
+      quillmere::Store::open(quillmere::Store::defaultPath(), quillmere::Store::Mode::readWrite);
+  std::int64_t book = makeBook(*store, size);
+  quillmere::PushOutcome outcome = pushWholeBook(*store, book, root, password, certificate);
+  printRow(size, tls, outcome, measureFloor(*store, book, root, password, certificate));
 }
 
 }  // namespace
@@ -202,7 +209,9 @@ int main(int argc, char** argv) {
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   try {
-    return run(sizes, tls);
+    printHeading();
+    for (int size : sizes) measureSize(size, tls);
+    return 0;
   } catch (const std::exception& e) {
     std::cerr << "push-bench: " << e.what() << "\n";
     return 1;
