@@ -1,6 +1,8 @@
 // FileDescriptor: owns one open file descriptor and closes it when it goes.
-// Moving hands it over; release() gives it up without closing it. Belongs to
-// one thread at a time.
+// Every class of automation/ and quillmere/ that holds a descriptor holds it
+// in one of these. Moving hands it over; release() gives it up without
+// closing it; close() closes it and says whether that went well, for a file
+// that was written. Belongs to one thread at a time.
 
 #ifndef CARDWHARF_AUTOMATION_FILE_DESCRIPTOR_H_
 #define CARDWHARF_AUTOMATION_FILE_DESCRIPTOR_H_
@@ -8,6 +10,8 @@
 #include <unistd.h>
 
 #include <utility>
+
+#include "automation/result.h"
 
 namespace cardwharf::automation {
 
@@ -32,6 +36,13 @@ class FileDescriptor {
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+  }
+
+  // Closes the descriptor; it is gone afterwards whatever the result. The
+  // failure of the close (a write that the disk could not take after all).
+  [[nodiscard]] Status close() {
+    if (::close(std::exchange(fd_, -1)) == 0) return {};
+    return Error::fromErrno("close");
   }
 
   // Gives the descriptor up without closing it; the caller owns it then.
