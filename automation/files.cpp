@@ -69,6 +69,32 @@ Status writeAll(int fd, std::string_view data) {
   return {};
 }
 
+Result<FileDescriptor> createFileAt(int folder, const std::string& name, mode_t mode) {
+  Result<FileDescriptor> file =
+      openFileAt(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+  if (!file) return file;
+  // The umask may have taken some of `mode`.
+  if (::fchmod(file->get(), mode) != 0) {
+    Error error = Error::fromErrno("fchmod");
+    ::unlinkat(folder, name.c_str(), 0);
+    return error;
+  }
+  return file;
+}
+
+Status publishFileAt(FileDescriptor file, int folder, const std::string& temporary,
+                     const std::string& name, std::string_view content, bool flush) {
+  Status done = writeAll(file.get(), content);
+  if (done && flush && ::fsync(file.get()) != 0) done = Error::fromErrno("fsync");
+  Status closed = file.close();
+  if (done) done = closed;
+  if (done && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+    done = Error::fromErrno("renameat");
+  }
+  if (!done) ::unlinkat(folder, temporary.c_str(), 0);
+  return done;
+}
+
 Status makePrivateFolders(const std::string& folder) {
   if (folder.empty() || folder == "/" || folder == ".") return {};
   struct stat st;

@@ -43,6 +43,18 @@ namespace cardwharf::automation {
 // Writes all of `data`, however many calls it takes.
 [[nodiscard]] Status writeAll(int fd, std::string_view data);
 
+// Creates the new file `name` in the folder open at `folder` (AT_FDCWD: a
+// path) for writing, never through a symbolic link nor over anything that
+// stands there (EEXIST), of exactly `mode` whatever the umask.
+[[nodiscard]] Result<FileDescriptor> createFileAt(int folder, const std::string& name, mode_t mode);
+
+// Writes `content` into `file`, the new file `temporary` in the folder open
+// at `folder`, flushes it to the disk when `flush`, closes it and renames it
+// over `name`: a reader sees the file of that name as it was, or whole. On
+// failure the new file is removed again and `name` is left as it was.
+[[nodiscard]] Status publishFileAt(FileDescriptor file, int folder, const std::string& temporary,
+                                   const std::string& name, std::string_view content, bool flush);
+
 // Makes `folder` and each of its missing parents, mode 0700 whatever the
 // umask. ENOTDIR when something that is not a folder stands on the way.
 [[nodiscard]] Status makePrivateFolders(const std::string& folder);

@@ -187,7 +187,10 @@ int main(int argc, char** argv) {
   ::setenv("XDG_DATA_DIRS", (homeDir + "/none").c_str(), 1);
 
   try {
-    cardwharf::quillmere::registerComponent(QUILLMERE_COMPONENT);
+    if (auto registered = cardwharf::quillmere::registerComponent(QUILLMERE_COMPONENT);
+        !registered) {
+      throw std::runtime_error(registered.error().text());
+    }
     bool generated = exportFile.empty();
     if (generated) {
       exportFile = homeDir + "/export.csv";

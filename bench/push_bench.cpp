@@ -108,7 +108,7 @@ int run(const std::vector<int>& sizes, bool tls) {
   for (int size : sizes) {
     testing::TempDir home;
     ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-    std::string password = quillmere::randomUid().substr(0, 18);
+    std::string password = quillmere::randomUid().value().substr(0, 18);
     std::string users = home.write("users", "bench:" + password + "\n");
     testing::RadicaleOptions options;
     options.users = users;

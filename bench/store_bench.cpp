@@ -42,7 +42,10 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(home);
   ::setenv("XDG_DATA_HOME", home.c_str(), 1);
   ::setenv("XDG_DATA_DIRS", (home + "/none").c_str(), 1);
-  cardwharf::quillmere::registerComponent(QUILLMERE_COMPONENT);
+  if (auto registered = cardwharf::quillmere::registerComponent(QUILLMERE_COMPONENT); !registered) {
+    std::fprintf(stderr, "store-bench: %s\n", registered.error().text().c_str());
+    return 1;
+  }
   cardwharf::automation::CoInitialize(nullptr);
 
   double component = 0;

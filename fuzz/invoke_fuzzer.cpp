@@ -38,7 +38,7 @@ std::vector<Variant>& objects() {
     ::setenv("XDG_DATA_DIRS", (home + "/none").c_str(), 1);
     // Enough room to exercise the stores' writes, never the whole disk.
     ::setenv("QUILLMERE_STORE_MAX_PAGES", "4096", 1);
-    quillmere::registerComponent(QUILLMERE_COMPONENT);
+    if (!quillmere::registerComponent(QUILLMERE_COMPONENT)) std::abort();
     CoInitialize(nullptr);
     std::vector<Variant> v(7);
     v[0] = createObject("CorvantisGroupWareSession");

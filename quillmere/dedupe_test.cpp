@@ -216,7 +216,7 @@ TEST_F(DedupeCommandTest, AConversionCutOffAndRunAgainLeavesOneWholeEntryPerCont
     testing::TempDir other;
     testing::ScopedEnv env;
     env.set("XDG_DATA_HOME", other.path());
-    quillmere::registerComponent(QUILLMERE_COMPONENT);
+    ASSERT_TRUE(quillmere::registerComponent(QUILLMERE_COMPONENT).ok());
     ASSERT_EQ(testing::convertExport(exportPath), std::vector<std::string>{});
     reference = json();
   }

@@ -551,7 +551,7 @@ TEST_F(QuillmereCommandTest, DeleteRemovesABookOnlyWhenToldYes) {
 }
 
 TEST_F(QuillmereCommandTest, RegisterAndUnregister) {
-  quillmere::unregisterComponent();
+  ASSERT_TRUE(quillmere::unregisterComponent().ok());
   ProcessResult r = quillmere({"register"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::string file = home.file("automation/classes/CorvantisGroupWareSession.class");
@@ -579,13 +579,10 @@ TEST_F(QuillmereCommandTest, ALibraryOthersMayWriteIsNotRegistered) {
   std::string copy = home.file("libquillmere-component.so");
   std::filesystem::copy_file(QUILLMERE_COMPONENT, copy);
   ::chmod(copy.c_str(), 0777);
-  try {
-    quillmere::registerComponent(copy);
-    FAIL() << "registered";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("may be changed by other users"), std::string::npos);
-  }
-  EXPECT_THROW(quillmere::registerComponent("relative/lib.so"), std::runtime_error);
+  automation::Status registered = quillmere::registerComponent(copy);
+  ASSERT_FALSE(registered.ok()) << "registered";
+  EXPECT_NE(registered.error().text().find("may be changed by other users"), std::string::npos);
+  EXPECT_FALSE(quillmere::registerComponent("relative/lib.so").ok());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "automation/file_descriptor.h"
+#include "automation/files.h"
 #include "automation/registry.h"
 #include "quillmere/entry_uid.h"
 #include "quillmere/store_place.h"
@@ -25,6 +26,14 @@
 namespace cardwharf::quillmere {
 namespace {
 
+using automation::createFileAt;
+using automation::Error;
+using automation::FileDescriptor;
+using automation::openFile;
+using automation::readSome;
+using automation::Result;
+using automation::Status;
+using automation::writeAll;
 using Reason = StoreError::Reason;
 
 enum Statement {
@@ -128,34 +137,40 @@ int initialise(sqlite3* db) {
   return rc;
 }
 
-// Gives the file `from` the name `to` unless `to` exists; true also when it
+// Gives the file `from` the name `to` unless `to` exists; done also when it
 // existed (another program made it meanwhile). The file never has two names
 // where the filesystem can rename without replacing.
-bool publish(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  return ::link(from.c_str(), to.c_str()) == 0 || errno == EEXIST;
+Status publish(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  Error renamed = Error::fromErrno("renameat2");
+  if (renamed.code() == EEXIST) return {};
+  if (renamed.code() != EINVAL && renamed.code() != ENOSYS) return renamed;
+  if (::link(from.c_str(), to.c_str()) == 0) return {};
+  Error linked = Error::fromErrno("link");
+  if (linked.code() == EEXIST) return {};
+  return linked;
 }
 
-// Makes a complete new store at `path`: written in a private file beside it
-// and only then given its name, so that nobody ever opens a half-made store.
-// When another program made one meanwhile, that one stays. Gives "" on
-// success, else why it failed.
-std::string createInitialised(const std::string& path) {
-  std::string temporary = path + ".new-XXXXXX";
-  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
-  bool madePrivate = ::fchmod(fd, 0600) == 0;  // the umask may have taken some of it
-  int error = errno;
-  ::close(fd);
-  if (!madePrivate) {
-    ::unlink(temporary.c_str());
-    return std::strerror(error);
+// A new empty private file (mode 0600, whatever the umask) beside `path`,
+// named after it: its name.
+Result<std::string> makePrivateFileBeside(const std::string& path) {
+  std::string name = path + ".new-XXXXXX";
+  FileDescriptor file(::mkostemp(name.data(), O_CLOEXEC));
+  if (!file) return Error::fromErrno("mkostemp");
+  if (::fchmod(file.get(), 0600) != 0) {
+    Error error = Error::fromErrno("fchmod");
+    ::unlink(name.c_str());
+    return error;
   }
+  return name;
+}
+
+// Writes the schema of a new store, in write-ahead-logged form, into the
+// empty file `file`.
+Status initialiseFile(const std::string& file) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc == SQLITE_OK) rc = initialise(db);
   // Write-ahead logging is set before the store gets its name, as a mark in
   // the file itself: a writer killed at any moment after then leaves a log
@@ -163,14 +178,20 @@ std::string createInitialised(const std::string& path) {
   // that only a writer may undo.
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   sqlite3_close(db);
-  std::string why;
-  if (rc != SQLITE_OK) {
-    why = describeFailure(rc);
-  } else if (!publish(temporary, path)) {
-    why = std::strerror(errno);
-  }
-  ::unlink(temporary.c_str());  // gone already when it was renamed
-  return why;
+  if (rc != SQLITE_OK) return Error::fromSentence(describeFailure(rc));
+  return {};
+}
+
+// Makes a complete new store at `path`: written in a private file beside it
+// and only then given its name, so that nobody ever opens a half-made store.
+// When another program made one meanwhile, that one stays.
+Status createInitialised(const std::string& path) {
+  Result<std::string> file = makePrivateFileBeside(path);
+  if (!file) return file.error();
+  Status made = initialiseFile(*file);
+  if (made) made = publish(*file, path);
+  ::unlink(file->c_str());  // gone already when it was renamed
+  return made;
 }
 
 // Runs `sql` and gives the first column of its first row in *value (when
@@ -217,25 +238,36 @@ std::string uriFileName(const std::string& path) {
 }
 
 // Copies the file `from` (never through a link) to the new file `to`, mode
-// 0600. False with errno set on failure.
-bool copyFile(const std::string& from, const std::string& to) {
-  automation::FileDescriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in) return false;
-  automation::FileDescriptor out(
-      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out) return false;
+// 0600.
+Status copyFile(const std::string& from, const std::string& to) {
+  Result<FileDescriptor> in = openFile(from, O_RDONLY | O_NOFOLLOW);
+  if (!in) return in.error();
+  Result<FileDescriptor> out = createFileAt(AT_FDCWD, to, 0600);
+  if (!out) return out.error();
   std::vector<char> block(1 << 16);
   for (;;) {
-    ssize_t n = ::read(in.get(), block.data(), block.size());
-    if (n < 0) return false;
-    if (n == 0) break;
-    ssize_t written = ::write(out.get(), block.data(), static_cast<std::size_t>(n));
-    if (written != n) {
-      if (written >= 0) errno = EIO;  // a short write to a plain file: the disk is full
-      return false;
-    }
+    Result<std::size_t> got = readSome(in->get(), block.data(), block.size());
+    if (!got) return got.error();
+    if (*got == 0) return out->close();
+    if (Status put = writeAll(out->get(), {block.data(), *got}); !put) return put;
   }
-  return ::close(out.release()) == 0;
+}
+
+// A new private folder holding a copy of the store at `path` with its log.
+Result<std::string> copyWithLog(const std::string& path) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder =
+      std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/quillmere-copy-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) return Error::fromErrno("mkdtemp");
+  std::string copy = folder + "/store.sqlite3";
+  Status copied = copyFile(path, copy);
+  if (copied) copied = copyFile(path + "-wal", copy + "-wal");
+  if (!copied) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return copied.error();
+  }
+  return folder;
 }
 
 struct ReadOnlyOpening {
@@ -260,23 +292,15 @@ ReadOnlyOpening openWithoutWriting(const std::string& path, bool logExists) {
         nullptr);
     return opening;
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder =
-      std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/quillmere-copy-XXXXXX";
-  if (::mkdtemp(folder.data()) == nullptr) folder.clear();
-  std::string copy = folder + "/store.sqlite3";
-  if (folder.empty() || !copyFile(path, copy) || !copyFile(path + "-wal", copy + "-wal")) {
-    int error = errno;
-    if (!folder.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
-    }
-    throw StoreError(Reason::io, "The address book store " + path +
-                                     " cannot be read: its folder cannot be written, and a copy "
-                                     "of it with its log could not be made (" +
-                                     std::strerror(error) + ")");
+  Result<std::string> folder = copyWithLog(path);
+  if (!folder) {
+    throw StoreError::about(Reason::io, path,
+                            "cannot be read: its folder cannot be written, and a copy of it with "
+                            "its log could not be made (" +
+                                folder.error().text() + ")");
   }
-  opening.copyFolder = folder;
+  opening.copyFolder = *folder;
+  std::string copy = *folder + "/store.sqlite3";
   opening.status = sqlite3_open_v2(copy.c_str(), &opening.db,
                                    SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   return opening;
@@ -321,15 +345,15 @@ std::string Store::defaultPath() {
 
 std::unique_ptr<Store> Store::open(const std::string& path, Mode mode) {
   auto error = [&](Reason reason, const std::string& why) {
-    return StoreError(reason, "The address book store " + path + " " + why);
+    return StoreError::about(reason, path, why);
   };
   StorePlace place = checkStorePlace(path, mode);
   if (!place.storeExists && mode != Mode::readWrite) {
     throw error(Reason::missing, "does not exist");
   }
   if (!place.storeExists) {
-    if (std::string why = createInitialised(path); !why.empty()) {
-      throw error(Reason::other, "cannot be created: " + why);
+    if (Status created = createInitialised(path); !created) {
+      throw error(Reason::other, "cannot be created: " + created.error().text());
     }
   }
 
@@ -495,14 +519,15 @@ std::vector<std::string> Store::books(std::int64_t account) {
 }
 
 std::int64_t Store::addEntry(std::int64_t book, const std::string& name) {
-  std::string uid = randomUid();
+  Result<std::string> uid = randomUid();
+  if (!uid) throw StoreError(Reason::other, uid.error().text());
   auto now = static_cast<std::int64_t>(std::time(nullptr));
   sqlite3_stmt* s = statement(
       kInsertEntry, "INSERT INTO entries(book_id, name, uid, changed) VALUES(?1, ?2, ?3, ?4)");
   Reset reset{s};
   sqlite3_bind_int64(s, 1, book);
   bindText(s, 2, name);
-  bindText(s, 3, uid);
+  bindText(s, 3, *uid);
   sqlite3_bind_int64(s, 4, now);
   int rc = sqlite3_step(s);
   if (rc != SQLITE_DONE) fail("Could not add the entry", rc);
@@ -635,7 +660,9 @@ void Store::forEachEntry(std::int64_t book, const std::function<void(const Store
       fields = 0;
       if (sqlite3_column_type(s, 2) == SQLITE_NULL) {
         if (!names) names = namesOfBook(book);
-        entry.uid = legacyUid(names->second, names->first, id, entry.name);
+        Result<std::string> uid = legacyUid(names->second, names->first, id, entry.name);
+        if (!uid) throw StoreError(Reason::other, uid.error().text());
+        entry.uid = std::move(*uid);
       }
       if (sqlite3_column_type(s, 3) == SQLITE_NULL) {
         if (!storeChanged) storeChanged = lastChange();

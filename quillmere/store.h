@@ -28,8 +28,11 @@
 // so there the store is read as unchangeable when its log holds nothing, and
 // from a private copy, made with its log, when it does.
 //
-// A Store is used by one thread at a time. Failures throw StoreError with a
-// sentence for people.
+// A Store is used by one thread at a time. The store fails one way: it
+// throws StoreError, with a sentence for people and the reason, from every
+// function here and in store_place.h and dedupe.h that says so
+// (the component turns it into the call's exception, the quillmere command
+// into its message). Beneath, the system's calls give automation::Result.
 
 #ifndef CARDWHARF_QUILLMERE_STORE_H_
 #define CARDWHARF_QUILLMERE_STORE_H_
@@ -66,6 +69,12 @@ class StoreError : public std::runtime_error {
   StoreError(Reason reason, const std::string& message)
       : std::runtime_error(message), reason_(reason) {}
   Reason reason() const { return reason_; }
+
+  // What is wrong with the store at `path`: "The address book store PATH"
+  // and `why`.
+  static StoreError about(Reason reason, const std::string& path, const std::string& why) {
+    return StoreError(reason, "The address book store " + path + " " + why);
+  }
 
  private:
   Reason reason_;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <new>
 
 #include "quillmere/entry_uid.h"
 #include "quillmere/store.h"
@@ -57,12 +58,17 @@ std::string_view textArgument(sqlite3_value* value) {
 // quillmere_legacy_uid(account, book, entry, name): the UUID that readers
 // show for an entry that has none stored (entry_uid.h).
 void legacyUidFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
-  try {
-    std::string uid = legacyUid(textArgument(arguments[0]), textArgument(arguments[1]),
-                                sqlite3_value_int64(arguments[2]), textArgument(arguments[3]));
-    sqlite3_result_text(context, uid.data(), static_cast<int>(uid.size()), SQLITE_TRANSIENT);
-  } catch (const std::exception& e) {
-    sqlite3_result_error(context, e.what(), -1);
+  try {  // nothing may be thrown through SQLite
+    automation::Result<std::string> uid =
+        legacyUid(textArgument(arguments[0]), textArgument(arguments[1]),
+                  sqlite3_value_int64(arguments[2]), textArgument(arguments[3]));
+    if (!uid) {
+      sqlite3_result_error(context, uid.error().text().c_str(), -1);
+      return;
+    }
+    sqlite3_result_text(context, uid->data(), static_cast<int>(uid->size()), SQLITE_TRANSIENT);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(context);
   }
 }
 

@@ -95,8 +95,8 @@ TEST(StoreUpgradeTest, AReaderShowsTheUidsThatTheUpgradeThenKeeps) {
     before = entriesOf(*reader, "ann");
     std::vector<StoredEntry> again = entriesOf(*reader, "ann");
     ASSERT_EQ(before.size(), 2u);
-    EXPECT_EQ(before[0].uid, legacyUid("ann", "from Schedule+", 1, "Anna Berglund"));
-    EXPECT_EQ(before[1].uid, legacyUid("ann", "from Schedule+", 2, "Kim "));
+    EXPECT_EQ(before[0].uid, legacyUid("ann", "from Schedule+", 1, "Anna Berglund").value());
+    EXPECT_EQ(before[1].uid, legacyUid("ann", "from Schedule+", 2, "Kim ").value());
     EXPECT_EQ(again[0].uid, before[0].uid);
     // The time of the store's last change stands in for the entry's.
     EXPECT_EQ(before[0].changed, 1600000000);
@@ -125,7 +125,7 @@ TEST(StoreUpgradeTest, AReaderShowsTheUidsThatTheUpgradeThenKeeps) {
   EXPECT_EQ(after[0].uid, before[0].uid);
   EXPECT_EQ(after[1].uid, before[1].uid);
   EXPECT_EQ(after[2].uid[14], '4') << "a new entry has a random UUID";
-  EXPECT_EQ(entriesOf(*reader, "bob")[0].uid, legacyUid("bob", "from Schedule+", 3, "Bo"));
+  EXPECT_EQ(entriesOf(*reader, "bob")[0].uid, legacyUid("bob", "from Schedule+", 3, "Bo").value());
 }
 
 TEST(StoreUpgradeTest, AReaderOpenedBeforeAnUpgradeReadsTheStoreAsItIsNow) {
