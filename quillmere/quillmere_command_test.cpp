@@ -531,9 +531,10 @@ TEST_F(QuillmereCommandTest, DeleteRemovesABookOnlyWhenToldYes) {
   EXPECT_EQ(testing::integrityOf(storePath()), "ok");
   // Nothing of the book is left in the store.
   auto store = quillmere::Store::open(storePath(), quillmere::Store::Mode::readOnly);
+  testing::StoreConnection db(storePath());
   for (const char* sql : {"SELECT count(*) FROM entries", "SELECT count(*) FROM fields"}) {
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(store->handle(), sql, -1, &s, nullptr);
+    sqlite3_prepare_v2(db.get(), sql, -1, &s, nullptr);
     ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(s, 0), 1) << sql;
     sqlite3_finalize(s);

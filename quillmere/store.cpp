@@ -36,7 +36,7 @@ using automation::Status;
 using automation::writeAll;
 using Reason = StoreError::Reason;
 
-enum Statement {
+enum CachedStatement {
   kCountEntries,
   kFindAccount,
   kInsertAccount,
@@ -73,31 +73,6 @@ Reason reasonOf(int rc) {
   }
 }
 
-std::string columnText(sqlite3_stmt* s, int column) {
-  const unsigned char* text = sqlite3_column_text(s, column);
-  int size = sqlite3_column_bytes(s, column);
-  return text == nullptr
-             ? std::string()
-             : std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
-}
-
-// Puts the text of `column` into `target`, in the room it has.
-void assignText(std::string& target, sqlite3_stmt* s, int column) {
-  const unsigned char* text = sqlite3_column_text(s, column);
-  if (text == nullptr) {
-    target.clear();
-  } else {
-    target.assign(reinterpret_cast<const char*>(text),
-                  static_cast<std::size_t>(sqlite3_column_bytes(s, column)));
-  }
-}
-
-// Binds `text`, which must stay as it is until the statement has been
-// stepped and reset: SQLite reads it in place rather than taking a copy.
-void bindText(sqlite3_stmt* s, int index, const std::string& text) {
-  sqlite3_bind_text64(s, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
-}
-
 // Resets a statement when it goes, whatever way out is taken.
 struct Reset {
   sqlite3_stmt* s;
@@ -106,6 +81,17 @@ struct Reset {
     sqlite3_clear_bindings(s);
   }
 };
+
+// Runs `sql` and gives the first column of its first row in *value (when
+// wanted and there is a row).
+int singleValue(sqlite3* db, const char* sql, std::int64_t* value) {
+  Statement s;
+  int rc = prepare(db, sql, &s);
+  if (rc != SQLITE_OK) return rc;
+  rc = sqlite3_step(s.get());
+  if (rc == SQLITE_ROW && value != nullptr) *value = sqlite3_column_int64(s.get(), 0);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
 
 // Writes the schema and the marks of a Quillmere store into the database
 // `db` when it is empty, in one transaction; a store that another program
@@ -117,15 +103,9 @@ int initialise(sqlite3* db) {
   if (rc != SQLITE_OK) return rc;
   rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return rc;
-  sqlite3_stmt* s = nullptr;
-  bool empty = false;
-  rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema", -1, &s, nullptr);
-  if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
-    empty = sqlite3_column_int64(s, 0) == 0;
-    rc = SQLITE_OK;
-  }
-  sqlite3_finalize(s);
-  if (rc == SQLITE_OK && empty) {
+  std::int64_t objects = 0;
+  rc = singleValue(db, "SELECT count(*) FROM sqlite_schema", &objects);
+  if (rc == SQLITE_OK && objects == 0) {
     std::string init = std::string(kAccountsAndBooks) + "CREATE TABLE entries" + kEntriesColumns +
                        ";CREATE TABLE fields" + kFieldsColumns +
                        ";PRAGMA application_id=" + std::to_string(Store::kApplicationId) +
@@ -168,16 +148,17 @@ Result<std::string> makePrivateFileBeside(const std::string& path) {
 // Writes the schema of a new store, in write-ahead-logged form, into the
 // empty file `file`.
 Status initialiseFile(const std::string& file) {
-  sqlite3* db = nullptr;
-  int rc =
-      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
-  if (rc == SQLITE_OK) rc = initialise(db);
+  Database db;
+  int rc = openDatabase(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, &db);
+  if (rc == SQLITE_OK) rc = initialise(db.get());
   // Write-ahead logging is set before the store gets its name, as a mark in
   // the file itself: a writer killed at any moment after then leaves a log
   // that a read-only reader can still read past, never the rollback journal
   // that only a writer may undo.
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  }
+  db.reset();  // closed before the file is given its name
   if (rc != SQLITE_OK) return Error::fromSentence(describeFailure(rc));
   return {};
 }
@@ -192,24 +173,6 @@ Status createInitialised(const std::string& path) {
   if (made) made = publish(*file, path);
   ::unlink(file->c_str());  // gone already when it was renamed
   return made;
-}
-
-// Runs `sql` and gives the first column of its first row in *value (when
-// wanted and there is a row).
-int singleValue(sqlite3* db, const char* sql, std::int64_t* value) {
-  sqlite3_stmt* s = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_step(s);
-    if (rc == SQLITE_ROW) {
-      if (value != nullptr) *value = sqlite3_column_int64(s, 0);
-      rc = SQLITE_OK;
-    } else if (rc == SQLITE_DONE) {
-      rc = SQLITE_OK;
-    }
-  }
-  sqlite3_finalize(s);
-  return rc;
 }
 
 // True for the failures of a reader that SQLite gives when it would have to
@@ -271,7 +234,7 @@ Result<std::string> copyWithLog(const std::string& path) {
 }
 
 struct ReadOnlyOpening {
-  sqlite3* db = nullptr;
+  Database db;
   int status = SQLITE_OK;
   std::string copyFolder;  // the private copy that was opened, if one was
 };
@@ -286,10 +249,9 @@ ReadOnlyOpening openWithoutWriting(const std::string& path, bool logExists) {
   ReadOnlyOpening opening;
   if (!logExists) {
     std::string uri = "file:" + uriFileName(path) + "?immutable=1";
-    opening.status = sqlite3_open_v2(
-        uri.c_str(), &opening.db,
-        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_URI,
-        nullptr);
+    opening.status = openDatabase(
+        uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_URI,
+        &opening.db);
     return opening;
   }
   Result<std::string> folder = copyWithLog(path);
@@ -301,8 +263,7 @@ ReadOnlyOpening openWithoutWriting(const std::string& path, bool logExists) {
   }
   opening.copyFolder = *folder;
   std::string copy = *folder + "/store.sqlite3";
-  opening.status = sqlite3_open_v2(copy.c_str(), &opening.db,
-                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  opening.status = openDatabase(copy, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, &opening.db);
   return opening;
 }
 
@@ -357,11 +318,11 @@ std::unique_ptr<Store> Store::open(const std::string& path, Mode mode) {
     }
   }
 
-  sqlite3* raw = nullptr;
+  Database connection;
   int flags = (mode == Mode::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
               SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-  std::unique_ptr<Store> store(new Store(raw));
+  int rc = openDatabase(path, flags, &connection);
+  std::unique_ptr<Store> store(new Store(std::move(connection)));
   if (rc != SQLITE_OK) throw error(reasonOf(rc), "cannot be opened: " + describeFailure(rc));
 
   auto check = [&](int r) {
@@ -370,22 +331,22 @@ std::unique_ptr<Store> Store::open(const std::string& path, Mode mode) {
     if (reason == Reason::notAStore) throw error(reason, "is not a Quillmere address book store");
     throw error(reason, "cannot be opened: " + describeFailure(r));
   };
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(store->db_.get(), kBusyTimeoutMs);
+  sqlite3_extended_result_codes(store->db_.get(), 1);
   std::int64_t applicationId = 0, version = 0, objects = 0;
-  rc = singleValue(raw, "PRAGMA application_id", &applicationId);
+  rc = singleValue(store->db_.get(), "PRAGMA application_id", &applicationId);
   if (mode == Mode::readOnly && cannotReadWithoutWriting(rc) && !isWritableFolder(place.folder)) {
     ReadOnlyOpening other = openWithoutWriting(path, place.logExists);
-    store.reset(new Store(other.db));
+    store.reset(new Store(std::move(other.db)));
     store->copyFolder_ = std::move(other.copyFolder);
     check(other.status);
-    sqlite3_busy_timeout(other.db, kBusyTimeoutMs);
-    sqlite3_extended_result_codes(other.db, 1);
-    rc = singleValue(other.db, "PRAGMA application_id", &applicationId);
+    sqlite3_busy_timeout(store->db_.get(), kBusyTimeoutMs);
+    sqlite3_extended_result_codes(store->db_.get(), 1);
+    rc = singleValue(store->db_.get(), "PRAGMA application_id", &applicationId);
   }
   check(rc);
-  sqlite3* db = store->db_;
-  store->statements_.assign(kStatementCount, nullptr);
+  sqlite3* db = store->db_.get();
+  store->statements_.resize(kStatementCount);
 
   check(singleValue(db, "PRAGMA user_version", &version));
   check(singleValue(db, "SELECT count(*) FROM sqlite_schema", &objects));
@@ -404,14 +365,13 @@ std::unique_ptr<Store> Store::open(const std::string& path, Mode mode) {
     throw error(Reason::damaged, "is damaged (it has no schema version)");
   } else {
     // A damaged store is refused before anything is read from or added to it.
-    sqlite3_stmt* s = nullptr;
-    rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &s, nullptr);
+    Statement s;
+    rc = prepare(db, "PRAGMA quick_check", &s);
     std::string verdict;
-    if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
-      verdict = columnText(s, 0);
+    if (rc == SQLITE_OK && (rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+      verdict = columnText(s.get(), 0);
       rc = SQLITE_OK;
     }
-    sqlite3_finalize(s);
     check(rc);
     if (verdict != "ok") throw error(Reason::damaged, "is damaged (" + verdict + ")");
     if (mode != Mode::readOnly) check(singleValue(db, "PRAGMA journal_mode=WAL", nullptr));
@@ -432,8 +392,8 @@ std::unique_ptr<Store> Store::open(const std::string& path, Mode mode) {
 }
 
 Store::~Store() {
-  for (sqlite3_stmt* s : statements_) sqlite3_finalize(s);
-  sqlite3_close_v2(db_);
+  statements_.clear();  // before the connection they were prepared on
+  db_.reset();          // before the copy that it may read is removed
   if (!copyFolder_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(copyFolder_, ignored);
@@ -445,14 +405,20 @@ void Store::fail(const std::string& what, int rc) {
 }
 
 sqlite3_stmt* Store::statement(int which, const char* sql) {
-  sqlite3_stmt*& s = statements_[static_cast<std::size_t>(which)];
-  if (s == nullptr) {
-    int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+  Statement& s = statements_[static_cast<std::size_t>(which)];
+  if (!s) {
+    int rc = prepare(db_.get(), sql, &s, SQLITE_PREPARE_PERSISTENT);
     if (rc != SQLITE_OK) {
-      s = nullptr;
+      s.reset();
       fail("Could not read the address book store", rc);
     }
   }
+  return s.get();
+}
+
+Statement Store::prepareOnce(const char* sql, const std::string& failure) {
+  Statement s;
+  if (int rc = prepare(db_.get(), sql, &s); rc != SQLITE_OK) fail(failure, rc);
   return s;
 }
 
@@ -491,7 +457,7 @@ std::int64_t Store::addBook(std::int64_t account, const std::string& name) {
     throw StoreError(Reason::other, "An address book named \"" + name + "\" already exists");
   }
   if (rc != SQLITE_DONE) fail("Could not create the address book", rc);
-  return sqlite3_last_insert_rowid(db_);
+  return sqlite3_last_insert_rowid(db_.get());
 }
 
 std::optional<std::int64_t> Store::findBook(std::int64_t account, const std::string& name) {
@@ -531,7 +497,7 @@ std::int64_t Store::addEntry(std::int64_t book, const std::string& name) {
   sqlite3_bind_int64(s, 4, now);
   int rc = sqlite3_step(s);
   if (rc != SQLITE_DONE) fail("Could not add the entry", rc);
-  lastEntry_ = {sqlite3_last_insert_rowid(db_), 0, now, sqlite3_total_changes64(db_)};
+  lastEntry_ = {sqlite3_last_insert_rowid(db_.get()), 0, now, sqlite3_total_changes64(db_.get())};
   return lastEntry_.id;
 }
 
@@ -555,7 +521,7 @@ void Store::addField(std::int64_t entry, const std::string& name, int kind,
   // to the entry too has taken the key, and the field goes the long way.
   if (entry == lastEntry_.id && now <= lastEntry_.changed &&
       lastEntry_.nextPosition < kFieldsPerEntry &&
-      sqlite3_total_changes64(db_) == lastEntry_.totalChanges) {
+      sqlite3_total_changes64(db_.get()) == lastEntry_.totalChanges) {
     sqlite3_stmt* s = statement(kInsertField,
                                 "INSERT INTO fields(id, name, kind, value) "
                                 "SELECT ?1 * 16777216 + ?5, ?2, ?3, ?4 "
@@ -564,9 +530,9 @@ void Store::addField(std::int64_t entry, const std::string& name, int kind,
     bind(s);
     sqlite3_bind_int64(s, 5, lastEntry_.nextPosition);
     int rc = sqlite3_step(s);
-    if (rc == SQLITE_DONE && sqlite3_changes(db_) == 1) {
+    if (rc == SQLITE_DONE && sqlite3_changes(db_.get()) == 1) {
       ++lastEntry_.nextPosition;
-      lastEntry_.totalChanges = sqlite3_total_changes64(db_);
+      lastEntry_.totalChanges = sqlite3_total_changes64(db_.get());
       return;
     }
     if (rc != SQLITE_DONE && rc != SQLITE_CONSTRAINT_PRIMARYKEY) fail(what(), rc);
@@ -587,14 +553,14 @@ void Store::addField(std::int64_t entry, const std::string& name, int kind,
     bind(s);
     int rc = sqlite3_step(s);
     if (rc != SQLITE_DONE) fail(what(), rc);
-    if (sqlite3_changes(db_) == 0) {
+    if (sqlite3_changes(db_.get()) == 0) {
       if (entryIsFull(entry)) {
         throw StoreError(Reason::other, what() + ": an entry holds at most " +
                                             std::to_string(kFieldsPerEntry) + " fields");
       }
       throw StoreError(Reason::other, what() + ": the entry no longer exists");
     }
-    key = sqlite3_last_insert_rowid(db_);
+    key = sqlite3_last_insert_rowid(db_.get());
   }
   {
     sqlite3_stmt* s =
@@ -606,7 +572,7 @@ void Store::addField(std::int64_t entry, const std::string& name, int kind,
     if (rc != SQLITE_DONE) fail(what(), rc);
   }
   if (own) own->commit();
-  lastEntry_ = {entry, (key & (kFieldsPerEntry - 1)) + 1, now, sqlite3_total_changes64(db_)};
+  lastEntry_ = {entry, (key & (kFieldsPerEntry - 1)) + 1, now, sqlite3_total_changes64(db_.get())};
 }
 
 void Store::forEachEntry(std::int64_t book, const std::function<void(const StoredEntry&)>& visit) {
@@ -615,7 +581,7 @@ void Store::forEachEntry(std::int64_t book, const std::function<void(const Store
   std::optional<Transaction> own;
   if (!inTransaction_) own.emplace(*this, Transaction::Kind::read);
   std::int64_t version = 0;
-  if (int rc = singleValue(db_, "PRAGMA user_version", &version); rc != SQLITE_OK) {
+  if (int rc = singleValue(db_.get(), "PRAGMA user_version", &version); rc != SQLITE_OK) {
     fail("Could not read the entries", rc);
   }
   // Each row is an entry with one of its fields (or none): entries in the
@@ -693,7 +659,7 @@ std::int64_t Store::countEntries(std::int64_t book) {
 
 void Store::limitPages(std::int64_t pages) {
   std::string sql = "PRAGMA max_page_count=" + std::to_string(pages);
-  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+  int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) fail("Could not limit the store's size", rc);
 }
 

@@ -46,8 +46,7 @@
 #include <utility>
 #include <vector>
 
-struct sqlite3;
-struct sqlite3_stmt;
+#include "quillmere/sqlite_handles.h"
 
 namespace cardwharf::quillmere {
 
@@ -200,11 +199,13 @@ class Store {
   // Caps the store's size at `pages` database pages (for a store size limit).
   void limitPages(std::int64_t pages);
 
-  sqlite3* handle() { return db_; }
-
  private:
-  explicit Store(sqlite3* db) : db_(db) {}
+  explicit Store(Database db) : db_(std::move(db)) {}
+  // The statement `which` of the cache, prepared from `sql` the first time.
   sqlite3_stmt* statement(int which, const char* sql);
+  // `sql` prepared for one use. Throws StoreError, `failure` and why, when
+  // it cannot be.
+  Statement prepareOnce(const char* sql, const std::string& failure);
   [[noreturn]] void fail(const std::string& what, int rc);
 
   // Brings a store of an older schema version up to this one in one
@@ -222,7 +223,7 @@ class Store {
   // Makes the table of pushed cards when the store has none yet.
   void ensurePushTable();
 
-  sqlite3* db_;
+  Database db_;
   std::string path_;
   int schemaVersion_ = kSchemaVersion;
   bool inTransaction_ = false;
@@ -237,8 +238,8 @@ class Store {
   };
   LastEntry lastEntry_;
   bool hasPushTable_ = false;
-  std::vector<sqlite3_stmt*> statements_;
-  std::string copyFolder_;  // a private copy that is read, removed with the store
+  std::vector<Statement> statements_;  // prepared once, kept for the life of the Store
+  std::string copyFolder_;             // a private copy that is read, removed with the store
 };
 
 // The name of the account that the user the process runs as works in: the

@@ -24,30 +24,6 @@
 namespace cardwharf::quillmere {
 namespace {
 
-// A statement prepared for one use, finalized whatever way out is taken.
-class OneStatement {
- public:
-  OneStatement(sqlite3* db, const char* sql) {
-    rc_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr);
-  }
-  OneStatement(const OneStatement&) = delete;
-  OneStatement& operator=(const OneStatement&) = delete;
-  ~OneStatement() { sqlite3_finalize(s_); }
-  int prepared() const { return rc_; }
-  sqlite3_stmt* get() const { return s_; }
-
- private:
-  sqlite3_stmt* s_ = nullptr;
-  int rc_;
-};
-
-std::string text(sqlite3_stmt* s, int column) {
-  const unsigned char* value = sqlite3_column_text(s, column);
-  return value == nullptr ? std::string()
-                          : std::string(reinterpret_cast<const char*>(value),
-                                        static_cast<std::size_t>(sqlite3_column_bytes(s, column)));
-}
-
 std::string_view textArgument(sqlite3_value* value) {
   const unsigned char* t = sqlite3_value_text(value);
   return t == nullptr ? std::string_view()
@@ -79,11 +55,11 @@ void legacyUidFunction(sqlite3_context* context, int, sqlite3_value** arguments)
 // Puts all back when it goes.
 class UpgradeSettings {
  public:
-  explicit UpgradeSettings(sqlite3* db) : db_(db) {
-    rc_ = sqlite3_exec(db_, "PRAGMA foreign_keys=OFF; PRAGMA legacy_alter_table=ON", nullptr,
-                       nullptr, nullptr);
+  explicit UpgradeSettings(sqlite3* db) : connection_(db) {
+    rc_ = sqlite3_exec(connection_, "PRAGMA foreign_keys=OFF; PRAGMA legacy_alter_table=ON",
+                       nullptr, nullptr, nullptr);
     if (rc_ == SQLITE_OK) {
-      rc_ = sqlite3_create_function_v2(db_, "quillmere_legacy_uid", 4,
+      rc_ = sqlite3_create_function_v2(connection_, "quillmere_legacy_uid", 4,
                                        SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                        legacyUidFunction, nullptr, nullptr, nullptr);
     }
@@ -91,27 +67,27 @@ class UpgradeSettings {
   UpgradeSettings(const UpgradeSettings&) = delete;
   UpgradeSettings& operator=(const UpgradeSettings&) = delete;
   ~UpgradeSettings() {
-    sqlite3_create_function_v2(db_, "quillmere_legacy_uid", 4, SQLITE_UTF8, nullptr, nullptr,
-                               nullptr, nullptr, nullptr);
-    sqlite3_exec(db_, "PRAGMA legacy_alter_table=OFF", nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(connection_, "quillmere_legacy_uid", 4, SQLITE_UTF8, nullptr,
+                               nullptr, nullptr, nullptr, nullptr);
+    sqlite3_exec(connection_, "PRAGMA legacy_alter_table=OFF", nullptr, nullptr, nullptr);
   }
   int status() const { return rc_; }
 
  private:
-  sqlite3* db_;
+  sqlite3* connection_;
   int rc_;
 };
 
 }  // namespace
 
 std::pair<std::string, std::string> Store::namesOfBook(std::int64_t book) {
-  OneStatement s(db_,
-                 "SELECT b.name, a.name FROM books b JOIN accounts a ON a.id = b.account_id "
-                 "WHERE b.id = ?1");
-  if (s.prepared() != SQLITE_OK) fail("Could not read the address books", s.prepared());
+  Statement s = prepareOnce(
+      "SELECT b.name, a.name FROM books b JOIN accounts a ON a.id = b.account_id "
+      "WHERE b.id = ?1",
+      "Could not read the address books");
   sqlite3_bind_int64(s.get(), 1, book);
   int rc = sqlite3_step(s.get());
-  if (rc == SQLITE_ROW) return {text(s.get(), 0), text(s.get(), 1)};
+  if (rc == SQLITE_ROW) return {columnText(s.get(), 0), columnText(s.get(), 1)};
   if (rc != SQLITE_DONE) fail("Could not read the address books", rc);
   return {};
 }
@@ -131,8 +107,8 @@ std::int64_t Store::lastChange() {
 }
 
 bool Store::entryIsFull(std::int64_t entry) {
-  OneStatement s(db_, "SELECT 1 FROM fields WHERE id = ?1 * 16777216 + 16777215");
-  if (s.prepared() != SQLITE_OK) fail("Could not read the fields", s.prepared());
+  Statement s = prepareOnce("SELECT 1 FROM fields WHERE id = ?1 * 16777216 + 16777215",
+                            "Could not read the fields");
   sqlite3_bind_int64(s.get(), 1, entry);
   int rc = sqlite3_step(s.get());
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail("Could not read the fields", rc);
@@ -143,13 +119,12 @@ void Store::upgrade() {
   if (schemaVersion_ >= kSchemaVersion) return;
   const std::string failure = "Could not upgrade the address book store";
   auto run = [&](const std::string& sql) {
-    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+    int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) fail(failure, rc);
   };
   auto number = [&](const char* sql) {
     std::int64_t value = 0;
-    OneStatement s(db_, sql);
-    if (s.prepared() != SQLITE_OK) fail(failure, s.prepared());
+    Statement s = prepareOnce(sql, failure);
     int rc = sqlite3_step(s.get());
     if (rc == SQLITE_ROW) value = sqlite3_column_int64(s.get(), 0);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(failure, rc);
@@ -159,7 +134,7 @@ void Store::upgrade() {
   // Taken before this upgrade touches the file, as readers took it: the time
   // of last change of the entries of version 1, which have none stored.
   std::int64_t changed = lastChange();
-  UpgradeSettings settings(db_);
+  UpgradeSettings settings(db_.get());
   if (settings.status() != SQLITE_OK) fail(failure, settings.status());
   Transaction transaction(*this);
   // Another program may have upgraded the store since it was opened.

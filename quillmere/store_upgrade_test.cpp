@@ -199,8 +199,16 @@ TEST(StoreUpgradeTest, AnEntryChangesWhenAFieldIsAdded) {
   auto store = Store::open(dir.file("s"), Store::Mode::readWrite);
   std::int64_t book = store->addBook(store->ensureAccount("ann"), "B");
   std::int64_t entry = store->addEntry(book, "E");
-  // Set the entry back in time, as if it had been made long ago.
-  sqlite3_exec(store->handle(), "UPDATE entries SET changed = 1000", nullptr, nullptr, nullptr);
+  // Set the entry back in time, as if it had been made long ago, and open
+  // the store again.
+  store.reset();
+  {
+    testing::StoreConnection db(dir.file("s"), true);
+    ASSERT_EQ(
+        sqlite3_exec(db.get(), "UPDATE entries SET changed = 1000", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+  }
+  store = Store::open(dir.file("s"), Store::Mode::readWrite);
   auto changed = [&] {
     std::int64_t when = 0;
     store->forEachEntry(book, [&](const StoredEntry& e) { when = e.changed; });
@@ -360,7 +368,8 @@ std::vector<std::string> contentOf(const std::string& path, bool withTimes) {
       });
     }
   }
-  sqlite3* db = store->handle();
+  testing::StoreConnection connection(path);
+  sqlite3* db = connection.get();
   for (const char* sql :
        {"SELECT type || ' ' || name || ' ' || sql FROM sqlite_schema "
         "WHERE name LIKE 'pushed%' ORDER BY name",
