@@ -93,6 +93,20 @@ int singleValue(sqlite3* db, const char* sql, std::int64_t* value) {
   return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
+// Binds a field's entry, name, kind and value as ?1 to ?4.
+void bindField(sqlite3_stmt* s, std::int64_t entry, const std::string& name, int kind,
+               const std::string& value) {
+  sqlite3_bind_int64(s, 1, entry);
+  bindText(s, 2, name);
+  sqlite3_bind_int(s, 3, kind);
+  bindText(s, 4, value);
+}
+
+// What a failure to add the field `name` says first.
+std::string fieldFailure(const std::string& name) {
+  return "Could not add the field \"" + name + "\"";
+}
+
 // Writes the schema and the marks of a Quillmere store into the database
 // `db` when it is empty, in one transaction; a store that another program
 // made meanwhile is left as it is.
@@ -305,90 +319,117 @@ std::string Store::defaultPath() {
 }
 
 std::unique_ptr<Store> Store::open(const std::string& path, Mode mode) {
-  auto error = [&](Reason reason, const std::string& why) {
-    return StoreError::about(reason, path, why);
-  };
   StorePlace place = checkStorePlace(path, mode);
-  if (!place.storeExists && mode != Mode::readWrite) {
-    throw error(Reason::missing, "does not exist");
-  }
-  if (!place.storeExists) {
-    if (Status created = createInitialised(path); !created) {
-      throw error(Reason::other, "cannot be created: " + created.error().text());
-    }
-  }
+  if (!place.storeExists) createMissing(path, mode);
+  std::unique_ptr<Store> store = connect(path, mode, place.folder, place.logExists);
+  store->checkWhatItHolds(mode);
+  store->prepareForUse(mode);
+  return store;
+}
 
-  Database connection;
+Store::Store(Database db, std::string path)
+    : db_(std::move(db)), path_(std::move(path)), statements_(kStatementCount) {}
+
+void Store::createMissing(const std::string& path, Mode mode) {
+  if (mode != Mode::readWrite) throw StoreError::about(Reason::missing, path, "does not exist");
+  if (Status created = createInitialised(path); !created) {
+    throw StoreError::about(Reason::other, path, "cannot be created: " + created.error().text());
+  }
+}
+
+std::unique_ptr<Store> Store::connect(const std::string& path, Mode mode, const std::string& folder,
+                                      bool logExists) {
   int flags = (mode == Mode::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
               SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-  int rc = openDatabase(path, flags, &connection);
-  std::unique_ptr<Store> store(new Store(std::move(connection)));
-  if (rc != SQLITE_OK) throw error(reasonOf(rc), "cannot be opened: " + describeFailure(rc));
-
-  auto check = [&](int r) {
-    if (r == SQLITE_OK) return;
-    Reason reason = reasonOf(r);
-    if (reason == Reason::notAStore) throw error(reason, "is not a Quillmere address book store");
-    throw error(reason, "cannot be opened: " + describeFailure(r));
-  };
-  sqlite3_busy_timeout(store->db_.get(), kBusyTimeoutMs);
-  sqlite3_extended_result_codes(store->db_.get(), 1);
-  std::int64_t applicationId = 0, version = 0, objects = 0;
-  rc = singleValue(store->db_.get(), "PRAGMA application_id", &applicationId);
-  if (mode == Mode::readOnly && cannotReadWithoutWriting(rc) && !isWritableFolder(place.folder)) {
-    ReadOnlyOpening other = openWithoutWriting(path, place.logExists);
-    store.reset(new Store(std::move(other.db)));
-    store->copyFolder_ = std::move(other.copyFolder);
-    check(other.status);
-    sqlite3_busy_timeout(store->db_.get(), kBusyTimeoutMs);
-    sqlite3_extended_result_codes(store->db_.get(), 1);
-    rc = singleValue(store->db_.get(), "PRAGMA application_id", &applicationId);
+  Database db;
+  if (int rc = openDatabase(path, flags, &db); rc != SQLITE_OK) {
+    throw StoreError::about(reasonOf(rc), path, "cannot be opened: " + describeFailure(rc));
   }
-  check(rc);
-  sqlite3* db = store->db_.get();
-  store->statements_.resize(kStatementCount);
+  std::unique_ptr<Store> store(new Store(std::move(db), path));
+  int rc = store->startReading();
+  if (mode == Mode::readOnly && cannotReadWithoutWriting(rc) && !isWritableFolder(folder)) {
+    ReadOnlyOpening other = openWithoutWriting(path, logExists);
+    store.reset(new Store(std::move(other.db), path));
+    store->copyFolder_ = std::move(other.copyFolder);  // removed with the store, come what may
+    store->checkOpening(other.status);
+    rc = store->startReading();
+  }
+  store->checkOpening(rc);
+  return store;
+}
 
-  check(singleValue(db, "PRAGMA user_version", &version));
-  check(singleValue(db, "SELECT count(*) FROM sqlite_schema", &objects));
+int Store::startReading() {
+  sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db_.get(), 1);
+  return singleValue(db_.get(), "PRAGMA application_id", nullptr);
+}
+
+void Store::checkWhatItHolds(Mode mode) {
+  std::int64_t applicationId = 0, version = 0, objects = 0;
+  checkOpening(singleValue(db_.get(), "PRAGMA application_id", &applicationId));
+  checkOpening(singleValue(db_.get(), "PRAGMA user_version", &version));
+  checkOpening(singleValue(db_.get(), "SELECT count(*) FROM sqlite_schema", &objects));
   if (applicationId == 0 && version == 0 && objects == 0) {
     // An empty file that someone put in the store's place.
-    if (mode == Mode::readOnly) throw error(Reason::notAStore, "is empty");
-    check(initialise(db));
-    check(singleValue(db, "PRAGMA journal_mode=WAL", nullptr));
-  } else if (applicationId != kApplicationId) {
-    throw error(Reason::notAStore, "is not a Quillmere address book store");
-  } else if (version > kSchemaVersion) {
-    throw error(Reason::newer, "was made by a newer version of Quillmere (schema version " +
-                                   std::to_string(version) + "); this version reads version " +
-                                   std::to_string(kSchemaVersion));
-  } else if (version < 1) {
-    throw error(Reason::damaged, "is damaged (it has no schema version)");
-  } else {
-    // A damaged store is refused before anything is read from or added to it.
-    Statement s;
-    rc = prepare(db, "PRAGMA quick_check", &s);
-    std::string verdict;
-    if (rc == SQLITE_OK && (rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-      verdict = columnText(s.get(), 0);
-      rc = SQLITE_OK;
-    }
-    check(rc);
-    if (verdict != "ok") throw error(Reason::damaged, "is damaged (" + verdict + ")");
-    if (mode != Mode::readOnly) check(singleValue(db, "PRAGMA journal_mode=WAL", nullptr));
-    store->schemaVersion_ = static_cast<int>(version);
+    if (mode == Mode::readOnly) throw StoreError::about(Reason::notAStore, path_, "is empty");
+    checkOpening(initialise(db_.get()));
+    checkOpening(singleValue(db_.get(), "PRAGMA journal_mode=WAL", nullptr));
+    return;
   }
-  check(singleValue(db, "PRAGMA synchronous=NORMAL", nullptr));
-  store->path_ = path;
+  if (applicationId != kApplicationId) {
+    throw StoreError::about(Reason::notAStore, path_, "is not a Quillmere address book store");
+  }
+  if (version > kSchemaVersion) {
+    throw StoreError::about(Reason::newer, path_,
+                            "was made by a newer version of Quillmere (schema version " +
+                                std::to_string(version) + "); this version reads version " +
+                                std::to_string(kSchemaVersion));
+  }
+  if (version < 1) {
+    throw StoreError::about(Reason::damaged, path_, "is damaged (it has no schema version)");
+  }
+  checkSound();
+  if (mode != Mode::readOnly)
+    checkOpening(singleValue(db_.get(), "PRAGMA journal_mode=WAL", nullptr));
+  schemaVersion_ = static_cast<int>(version);
+}
+
+void Store::checkSound() {
+  // A damaged store is refused before anything is read from or added to it.
+  Statement s;
+  int rc = prepare(db_.get(), "PRAGMA quick_check", &s);
+  std::string verdict;
+  if (rc == SQLITE_OK && (rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    verdict = columnText(s.get(), 0);
+    rc = SQLITE_OK;
+  }
+  checkOpening(rc);
+  if (verdict != "ok")
+    throw StoreError::about(Reason::damaged, path_, "is damaged (" + verdict + ")");
+}
+
+void Store::prepareForUse(Mode mode) {
+  checkOpening(singleValue(db_.get(), "PRAGMA synchronous=NORMAL", nullptr));
   if (mode != Mode::readOnly) {
-    store->upgrade();
+    upgrade();
     // Checkpoints come after a number of pages; the store's page size may
     // be SQLite's default (a store made by an older version) or its own.
     std::int64_t pageSize = 0;
-    check(singleValue(db, "PRAGMA page_size", &pageSize));
-    if (pageSize > 0) sqlite3_wal_autocheckpoint(db, static_cast<int>(kCheckpointBytes / pageSize));
+    checkOpening(singleValue(db_.get(), "PRAGMA page_size", &pageSize));
+    if (pageSize > 0) {
+      sqlite3_wal_autocheckpoint(db_.get(), static_cast<int>(kCheckpointBytes / pageSize));
+    }
   }
-  check(singleValue(db, "PRAGMA foreign_keys=ON", nullptr));
-  return store;
+  checkOpening(singleValue(db_.get(), "PRAGMA foreign_keys=ON", nullptr));
+}
+
+void Store::checkOpening(int rc) {
+  if (rc == SQLITE_OK) return;
+  Reason reason = reasonOf(rc);
+  if (reason == Reason::notAStore) {
+    throw StoreError::about(reason, path_, "is not a Quillmere address book store");
+  }
+  throw StoreError::about(reason, path_, "cannot be opened: " + describeFailure(rc));
 }
 
 Store::~Store() {
@@ -503,77 +544,145 @@ std::int64_t Store::addEntry(std::int64_t book, const std::string& name) {
 
 void Store::addField(std::int64_t entry, const std::string& name, int kind,
                      const std::string& value) {
-  auto what = [&] { return "Could not add the field \"" + name + "\""; };
   if (entry < 1 || entry > kLastEntryId) {
-    throw StoreError(Reason::other, what() + ": there is no such entry");
+    throw StoreError(Reason::other, fieldFailure(name) + ": there is no such entry");
   }
   auto now = static_cast<std::int64_t>(std::time(nullptr));
-  auto bind = [&](sqlite3_stmt* s) {
-    sqlite3_bind_int64(s, 1, entry);
-    bindText(s, 2, name);
-    sqlite3_bind_int(s, 3, kind);
-    bindText(s, 4, value);
-  };
+  if (appendAtCountedPosition(entry, name, kind, value, now)) return;
+  // The long way, in one transaction: after the entry's last field, within
+  // the entry's keys, if the entry exists; and the entry's time moves on.
+  std::optional<Transaction> own;
+  if (!inTransaction_) own.emplace(*this);
+  std::int64_t key = appendAfterLastField(entry, name, kind, value);
+  touchEntry(entry, now, name);
+  if (own) own->commit();
+  lastEntry_ = {entry, (key & (kFieldsPerEntry - 1)) + 1, now, sqlite3_total_changes64(db_.get())};
+}
+
+bool Store::appendAtCountedPosition(std::int64_t entry, const std::string& name, int kind,
+                                    const std::string& value, std::int64_t now) {
   // The entry this Store made or added to last, in the same second, takes
   // its next field at the position this Store counts: one insert, with no
   // look-up and no change to the entry's row. Nothing else may have changed
   // the store through this connection meanwhile; another program that added
   // to the entry too has taken the key, and the field goes the long way.
-  if (entry == lastEntry_.id && now <= lastEntry_.changed &&
-      lastEntry_.nextPosition < kFieldsPerEntry &&
-      sqlite3_total_changes64(db_.get()) == lastEntry_.totalChanges) {
-    sqlite3_stmt* s = statement(kInsertField,
-                                "INSERT INTO fields(id, name, kind, value) "
-                                "SELECT ?1 * 16777216 + ?5, ?2, ?3, ?4 "
-                                "WHERE EXISTS (SELECT 1 FROM entries WHERE id = ?1)");
-    Reset reset{s};
-    bind(s);
-    sqlite3_bind_int64(s, 5, lastEntry_.nextPosition);
-    int rc = sqlite3_step(s);
-    if (rc == SQLITE_DONE && sqlite3_changes(db_.get()) == 1) {
-      ++lastEntry_.nextPosition;
-      lastEntry_.totalChanges = sqlite3_total_changes64(db_.get());
-      return;
-    }
-    if (rc != SQLITE_DONE && rc != SQLITE_CONSTRAINT_PRIMARYKEY) fail(what(), rc);
+  if (entry != lastEntry_.id || now > lastEntry_.changed ||
+      lastEntry_.nextPosition >= kFieldsPerEntry ||
+      sqlite3_total_changes64(db_.get()) != lastEntry_.totalChanges) {
+    return false;
   }
-  // The long way, in one transaction: after the entry's last field, within
-  // the entry's keys, if the entry exists; and the entry's time moves on.
-  std::optional<Transaction> own;
-  if (!inTransaction_) own.emplace(*this);
-  std::int64_t key = 0;
-  {
-    sqlite3_stmt* s = statement(
-        kAppendField,
-        "INSERT INTO fields(id, name, kind, value) "
-        "SELECT next, ?2, ?3, ?4 FROM (SELECT coalesce(max(id) + 1, ?1 * 16777216) AS next "
-        "FROM fields WHERE id >= ?1 * 16777216 AND id < (?1 + 1) * 16777216) "
-        "WHERE next < (?1 + 1) * 16777216 AND EXISTS (SELECT 1 FROM entries WHERE id = ?1)");
-    Reset reset{s};
-    bind(s);
-    int rc = sqlite3_step(s);
-    if (rc != SQLITE_DONE) fail(what(), rc);
-    if (sqlite3_changes(db_.get()) == 0) {
-      if (entryIsFull(entry)) {
-        throw StoreError(Reason::other, what() + ": an entry holds at most " +
-                                            std::to_string(kFieldsPerEntry) + " fields");
-      }
-      throw StoreError(Reason::other, what() + ": the entry no longer exists");
-    }
-    key = sqlite3_last_insert_rowid(db_.get());
+  sqlite3_stmt* s = statement(kInsertField,
+                              "INSERT INTO fields(id, name, kind, value) "
+                              "SELECT ?1 * 16777216 + ?5, ?2, ?3, ?4 "
+                              "WHERE EXISTS (SELECT 1 FROM entries WHERE id = ?1)");
+  Reset reset{s};
+  bindField(s, entry, name, kind, value);
+  sqlite3_bind_int64(s, 5, lastEntry_.nextPosition);
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE && sqlite3_changes(db_.get()) == 1) {
+    ++lastEntry_.nextPosition;
+    lastEntry_.totalChanges = sqlite3_total_changes64(db_.get());
+    return true;
   }
-  {
-    sqlite3_stmt* s =
-        statement(kTouchEntry, "UPDATE entries SET changed = ?2 WHERE id = ?1 AND changed < ?2");
-    Reset reset{s};
-    sqlite3_bind_int64(s, 1, entry);
-    sqlite3_bind_int64(s, 2, now);
-    int rc = sqlite3_step(s);
-    if (rc != SQLITE_DONE) fail(what(), rc);
-  }
-  if (own) own->commit();
-  lastEntry_ = {entry, (key & (kFieldsPerEntry - 1)) + 1, now, sqlite3_total_changes64(db_.get())};
+  if (rc != SQLITE_DONE && rc != SQLITE_CONSTRAINT_PRIMARYKEY) fail(fieldFailure(name), rc);
+  return false;
 }
+
+std::int64_t Store::appendAfterLastField(std::int64_t entry, const std::string& name, int kind,
+                                         const std::string& value) {
+  sqlite3_stmt* s = statement(
+      kAppendField,
+      "INSERT INTO fields(id, name, kind, value) "
+      "SELECT next, ?2, ?3, ?4 FROM (SELECT coalesce(max(id) + 1, ?1 * 16777216) AS next "
+      "FROM fields WHERE id >= ?1 * 16777216 AND id < (?1 + 1) * 16777216) "
+      "WHERE next < (?1 + 1) * 16777216 AND EXISTS (SELECT 1 FROM entries WHERE id = ?1)");
+  Reset reset{s};
+  bindField(s, entry, name, kind, value);
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_DONE) fail(fieldFailure(name), rc);
+  if (sqlite3_changes(db_.get()) == 0) {
+    if (entryIsFull(entry)) {
+      throw StoreError(Reason::other, fieldFailure(name) + ": an entry holds at most " +
+                                          std::to_string(kFieldsPerEntry) + " fields");
+    }
+    throw StoreError(Reason::other, fieldFailure(name) + ": the entry no longer exists");
+  }
+  return sqlite3_last_insert_rowid(db_.get());
+}
+
+void Store::touchEntry(std::int64_t entry, std::int64_t now, const std::string& name) {
+  sqlite3_stmt* s =
+      statement(kTouchEntry, "UPDATE entries SET changed = ?2 WHERE id = ?1 AND changed < ?2");
+  Reset reset{s};
+  sqlite3_bind_int64(s, 1, entry);
+  sqlite3_bind_int64(s, 2, now);
+  if (int rc = sqlite3_step(s); rc != SQLITE_DONE) fail(fieldFailure(name), rc);
+}
+
+// Puts the rows of one book's entries together, one entry at a time: each
+// row is an entry with one of its fields (or none), entries in the order
+// they were made, fields in their order. The entry held keeps the room of
+// its strings from one entry to the next. An entry of a store that has not
+// been upgraded shows the UUID and time it will then get.
+class Store::EntryReader {
+ public:
+  EntryReader(Store& store, std::int64_t book) : store_(store), book_(book) {}
+
+  // Takes the row that `row` stands on; gives the entry before to `visit`
+  // when the row begins another.
+  void read(sqlite3_stmt* row, const std::function<void(const StoredEntry&)>& visit) {
+    if (!have_ || sqlite3_column_int64(row, 0) != entry_.id) {
+      finish(visit);
+      begin(row);
+    }
+    if (sqlite3_column_type(row, 4) != SQLITE_NULL) addField(row);
+  }
+
+  // Gives the entry held, if any, to `visit`.
+  void finish(const std::function<void(const StoredEntry&)>& visit) {
+    if (!have_) return;
+    entry_.fields.resize(fields_);
+    visit(entry_);
+  }
+
+ private:
+  void begin(sqlite3_stmt* row) {
+    entry_.id = sqlite3_column_int64(row, 0);
+    assignText(entry_.name, row, 1);
+    assignText(entry_.uid, row, 2);
+    entry_.changed = sqlite3_column_int64(row, 3);
+    fields_ = 0;
+    have_ = true;
+    if (sqlite3_column_type(row, 2) == SQLITE_NULL) entry_.uid = legacyUidOf(entry_);
+    if (sqlite3_column_type(row, 3) == SQLITE_NULL) {
+      if (!storeChanged_) storeChanged_ = store_.lastChange();
+      entry_.changed = *storeChanged_;
+    }
+  }
+
+  void addField(sqlite3_stmt* row) {
+    if (fields_ == entry_.fields.size()) entry_.fields.emplace_back();
+    StoredField& field = entry_.fields[fields_++];
+    assignText(field.name, row, 4);
+    field.kind = sqlite3_column_int(row, 5);
+    assignText(field.value, row, 6);
+  }
+
+  std::string legacyUidOf(const StoredEntry& entry) {
+    if (!names_) names_ = store_.namesOfBook(book_);  // looked up when first needed
+    Result<std::string> uid = legacyUid(names_->second, names_->first, entry.id, entry.name);
+    if (!uid) throw StoreError(Reason::other, uid.error().text());
+    return std::move(*uid);
+  }
+
+  Store& store_;
+  std::int64_t book_;
+  StoredEntry entry_;
+  std::size_t fields_ = 0;
+  bool have_ = false;
+  std::optional<std::pair<std::string, std::string>> names_;  // of the book and its account
+  std::optional<std::int64_t> storeChanged_;
+};
 
 void Store::forEachEntry(std::int64_t book, const std::function<void(const StoredEntry&)>& visit) {
   // One read transaction: one snapshot of the book, and of the layout it is
@@ -584,68 +693,36 @@ void Store::forEachEntry(std::int64_t book, const std::function<void(const Store
   if (int rc = singleValue(db_.get(), "PRAGMA user_version", &version); rc != SQLITE_OK) {
     fail("Could not read the entries", rc);
   }
-  // Each row is an entry with one of its fields (or none): entries in the
-  // order they were made, fields in their order. A store of version 1,
-  // read without upgrading it, has neither UUIDs nor times.
-  sqlite3_stmt* s =
-      version >= 3   ? statement(kListEntries,
-                                 "SELECT e.id, e.name, e.uid, e.changed, f.name, f.kind, f.value "
-                                   "FROM entries e LEFT JOIN fields f "
-                                   "ON f.id >= e.id * 16777216 AND f.id < (e.id + 1) * 16777216 "
-                                   "WHERE e.book_id = ?1 ORDER BY e.id, f.id")
-      : version == 2 ? statement(kListEntriesVersion2,
-                                 "SELECT e.id, e.name, e.uid, e.changed, f.name, f.kind, f.value "
-                                 "FROM entries e LEFT JOIN fields f ON f.entry_id = e.id "
-                                 "WHERE e.book_id = ?1 ORDER BY e.id, f.id")
-                     : statement(kListEntriesVersion1,
-                                 "SELECT e.id, e.name, NULL, NULL, f.name, f.kind, f.value "
-                                 "FROM entries e LEFT JOIN fields f ON f.entry_id = e.id "
-                                 "WHERE e.book_id = ?1 ORDER BY e.id, f.id");
+  sqlite3_stmt* s = entryRows(version);
   Reset reset{s};
   sqlite3_bind_int64(s, 1, book);
-  std::optional<std::pair<std::string, std::string>> names;  // looked up when first needed
-  std::optional<std::int64_t> storeChanged;
-  // One entry is held at a time; its strings keep their room from one
-  // entry to the next.
-  StoredEntry entry;
-  std::size_t fields = 0;
-  bool have = false;
-  auto show = [&] {
-    entry.fields.resize(fields);
-    visit(entry);
-  };
+  EntryReader reader(*this, book);
   int rc;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    std::int64_t id = sqlite3_column_int64(s, 0);
-    if (!have || id != entry.id) {
-      if (have) show();
-      entry.id = id;
-      assignText(entry.name, s, 1);
-      assignText(entry.uid, s, 2);
-      entry.changed = sqlite3_column_int64(s, 3);
-      fields = 0;
-      if (sqlite3_column_type(s, 2) == SQLITE_NULL) {
-        if (!names) names = namesOfBook(book);
-        Result<std::string> uid = legacyUid(names->second, names->first, id, entry.name);
-        if (!uid) throw StoreError(Reason::other, uid.error().text());
-        entry.uid = std::move(*uid);
-      }
-      if (sqlite3_column_type(s, 3) == SQLITE_NULL) {
-        if (!storeChanged) storeChanged = lastChange();
-        entry.changed = *storeChanged;
-      }
-      have = true;
-    }
-    if (sqlite3_column_type(s, 4) != SQLITE_NULL) {
-      if (fields == entry.fields.size()) entry.fields.emplace_back();
-      StoredField& field = entry.fields[fields++];
-      assignText(field.name, s, 4);
-      field.kind = sqlite3_column_int(s, 5);
-      assignText(field.value, s, 6);
-    }
-  }
-  if (have) show();
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) reader.read(s, visit);
+  reader.finish(visit);
   if (own) own->commit();
+}
+
+sqlite3_stmt* Store::entryRows(std::int64_t version) {
+  // A store of version 1, read without upgrading it, has neither UUIDs nor
+  // times.
+  if (version >= 3) {
+    return statement(kListEntries,
+                     "SELECT e.id, e.name, e.uid, e.changed, f.name, f.kind, f.value "
+                     "FROM entries e LEFT JOIN fields f "
+                     "ON f.id >= e.id * 16777216 AND f.id < (e.id + 1) * 16777216 "
+                     "WHERE e.book_id = ?1 ORDER BY e.id, f.id");
+  }
+  if (version == 2) {
+    return statement(kListEntriesVersion2,
+                     "SELECT e.id, e.name, e.uid, e.changed, f.name, f.kind, f.value "
+                     "FROM entries e LEFT JOIN fields f ON f.entry_id = e.id "
+                     "WHERE e.book_id = ?1 ORDER BY e.id, f.id");
+  }
+  return statement(kListEntriesVersion1,
+                   "SELECT e.id, e.name, NULL, NULL, f.name, f.kind, f.value "
+                   "FROM entries e LEFT JOIN fields f ON f.entry_id = e.id "
+                   "WHERE e.book_id = ?1 ORDER BY e.id, f.id");
 }
 
 std::int64_t Store::countEntries(std::int64_t book) {

@@ -200,7 +200,27 @@ class Store {
   void limitPages(std::int64_t pages);
 
  private:
-  explicit Store(Database db) : db_(std::move(db)) {}
+  Store(Database db, std::string path);
+
+  // The steps of open(), in their order. Each throws StoreError when the
+  // store cannot be used. createMissing makes a new store where there is
+  // none (for Mode::readWrite only); connect opens the connection, and
+  // where a store that is only read cannot be read in place, a read-only
+  // one; checkWhatItHolds refuses what is not a sound Quillmere store of
+  // a version this one reads (and writes the schema into an empty file);
+  // prepareForUse sets the connection up and upgrades an older store.
+  static void createMissing(const std::string& path, Mode mode);
+  static std::unique_ptr<Store> connect(const std::string& path, Mode mode,
+                                        const std::string& folder, bool logExists);
+  void checkWhatItHolds(Mode mode);
+  void prepareForUse(Mode mode);
+  // Sets the connection's waiting and result codes up and reads the store
+  // once: SQLite's result code.
+  int startReading();
+  // Refuses a store that SQLite's quick check finds damaged.
+  void checkSound();
+  // Throws StoreError for `rc`, a failure of opening the store.
+  void checkOpening(int rc);
   // The statement `which` of the cache, prepared from `sql` the first time.
   sqlite3_stmt* statement(int which, const char* sql);
   // `sql` prepared for one use. Throws StoreError, `failure` and why, when
@@ -212,6 +232,20 @@ class Store {
   // transaction, every entry with its UUID (store_upgrade.cpp). Throws
   // StoreError when it cannot; the store is then as it was.
   void upgrade();
+  class Upgrade;
+  // The steps of addField(): the field at the position this Store counts
+  // for the entry it wrote last (false, and nothing added, when that count
+  // may not hold); else after the entry's last field (its key), and the
+  // entry's time moved on to `now`. Each throws StoreError on failure.
+  bool appendAtCountedPosition(std::int64_t entry, const std::string& name, int kind,
+                               const std::string& value, std::int64_t now);
+  std::int64_t appendAfterLastField(std::int64_t entry, const std::string& name, int kind,
+                                    const std::string& value);
+  void touchEntry(std::int64_t entry, std::int64_t now, const std::string& name);
+  // What forEachEntry() reads with: the rows of a book's entries with their
+  // fields, by the layout of schema `version`, and what puts them together.
+  sqlite3_stmt* entryRows(std::int64_t version);
+  class EntryReader;
   // True when `entry` has a field at its last position.
   bool entryIsFull(std::int64_t entry);
   // The names of `book` and of its account, which an entry's name-based

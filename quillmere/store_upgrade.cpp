@@ -115,43 +115,36 @@ bool Store::entryIsFull(std::int64_t entry) {
   return rc == SQLITE_ROW;
 }
 
-void Store::upgrade() {
-  if (schemaVersion_ >= kSchemaVersion) return;
-  const std::string failure = "Could not upgrade the address book store";
-  auto run = [&](const std::string& sql) {
-    int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) fail(failure, rc);
-  };
-  auto number = [&](const char* sql) {
-    std::int64_t value = 0;
-    Statement s = prepareOnce(sql, failure);
-    int rc = sqlite3_step(s.get());
-    if (rc == SQLITE_ROW) value = sqlite3_column_int64(s.get(), 0);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(failure, rc);
-    return value;
-  };
+// The statements of one upgrade, on the store's connection inside the
+// upgrade's transaction; each failure is a StoreError.
+class Store::Upgrade {
+ public:
+  explicit Upgrade(Store& store) : store_(store) {}
 
-  // Taken before this upgrade touches the file, as readers took it: the time
-  // of last change of the entries of version 1, which have none stored.
-  std::int64_t changed = lastChange();
-  UpgradeSettings settings(db_.get());
-  if (settings.status() != SQLITE_OK) fail(failure, settings.status());
-  Transaction transaction(*this);
-  // Another program may have upgraded the store since it was opened.
-  std::int64_t version = number("PRAGMA user_version");
-  if (version > kSchemaVersion) {
-    throw StoreError(StoreError::Reason::newer,
-                     failure + ": it was upgraded meanwhile by a newer version of Quillmere");
+  // The number that `sql` gives (0 for none).
+  std::int64_t number(const char* sql) {
+    Statement s = store_.prepareOnce(sql, kFailure);
+    int rc = sqlite3_step(s.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) store_.fail(kFailure, rc);
+    return rc == SQLITE_ROW ? sqlite3_column_int64(s.get(), 0) : 0;
   }
-  if (version < kSchemaVersion) {
+
+  // Refuses a store whose entries the current layout's keys cannot hold.
+  void checkKeysHoldEntries() {
     if (number("SELECT max(id) FROM entries") > kLastEntryId ||
         number("SELECT max(n) FROM (SELECT count(*) AS n FROM fields GROUP BY entry_id)") >=
             kFieldsPerEntry) {
       throw StoreError(StoreError::Reason::other,
-                       failure +
+                       std::string(kFailure) +
                            ": an entry has a number or a count of fields beyond what "
                            "this version keeps");
     }
+  }
+
+  // Writes the entries and fields of a store of `version` anew in the
+  // current layout and puts the new tables in the old ones' place. Entries
+  // of version 1 get the time `changed`.
+  void rewrite(std::int64_t version, std::int64_t changed) {
     bool hasUids = version >= 2;
     run(std::string("CREATE TABLE quillmere_entries_v3") + kEntriesColumns + ";" +
         "CREATE TABLE quillmere_fields_v3" + kFieldsColumns + ";");
@@ -171,6 +164,38 @@ void Store::upgrade() {
         "ALTER TABLE quillmere_fields_v3 RENAME TO fields;"
         "PRAGMA user_version=" +
         std::to_string(kSchemaVersion));
+  }
+
+  static constexpr const char* kFailure = "Could not upgrade the address book store";
+
+ private:
+  void run(const std::string& sql) {
+    int rc = sqlite3_exec(store_.db_.get(), sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) store_.fail(kFailure, rc);
+  }
+
+  Store& store_;
+};
+
+void Store::upgrade() {
+  if (schemaVersion_ >= kSchemaVersion) return;
+  // Taken before this upgrade touches the file, as readers took it: the time
+  // of last change of the entries of version 1, which have none stored.
+  std::int64_t changed = lastChange();
+  UpgradeSettings settings(db_.get());
+  if (settings.status() != SQLITE_OK) fail(Upgrade::kFailure, settings.status());
+  Transaction transaction(*this);
+  Upgrade upgrade(*this);
+  // Another program may have upgraded the store since it was opened.
+  std::int64_t version = upgrade.number("PRAGMA user_version");
+  if (version > kSchemaVersion) {
+    throw StoreError(StoreError::Reason::newer,
+                     std::string(Upgrade::kFailure) +
+                         ": it was upgraded meanwhile by a newer version of Quillmere");
+  }
+  if (version < kSchemaVersion) {
+    upgrade.checkKeysHoldEntries();
+    upgrade.rewrite(version, changed);
   }
   transaction.commit();
   schemaVersion_ = kSchemaVersion;
