@@ -21,6 +21,11 @@ Result<FileDescriptor> openFileAt(int folder, const std::string& name, int flags
   return FileDescriptor(fd);
 }
 
+Status closeFile(FileDescriptor& file) {
+  if (int code = file.close(); code != 0) return Error::fromCode(code, "close");
+  return {};
+}
+
 Result<struct stat> statusOf(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Error::fromErrno("fstat");
@@ -86,7 +91,7 @@ Status publishFileAt(FileDescriptor file, int folder, const std::string& tempora
                      const std::string& name, std::string_view content, bool flush) {
   Status done = writeAll(file.get(), content);
   if (done && flush && ::fsync(file.get()) != 0) done = Error::fromErrno("fsync");
-  Status closed = file.close();
+  Status closed = closeFile(file);
   if (done) done = closed;
   if (done && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
     done = Error::fromErrno("renameat");

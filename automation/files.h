@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "automation/file_descriptor.h"
 #include "automation/result.h"
+#include "base/file_descriptor.h"
 
 namespace cardwharf::automation {
 
@@ -25,6 +25,10 @@ namespace cardwharf::automation {
 // The same for the name `name` in the folder open at `folder`.
 [[nodiscard]] Result<FileDescriptor> openFileAt(int folder, const std::string& name, int flags,
                                                 mode_t mode = 0);
+
+// Closes `file`, which holds none afterwards whatever the result: the
+// failure of the close (a write that the disk could not take after all).
+[[nodiscard]] Status closeFile(FileDescriptor& file);
 
 // What the open descriptor `fd` is: its type, owner, mode and size.
 [[nodiscard]] Result<struct stat> statusOf(int fd);

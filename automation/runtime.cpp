@@ -10,10 +10,10 @@
 
 #include "automation/charset.h"
 #include "automation/com_ptr.h"
-#include "automation/file_descriptor.h"
 #include "automation/files.h"
 #include "automation/interfaces.h"
 #include "automation/registry.h"
+#include "base/file_descriptor.h"
 
 namespace cardwharf::automation {
 namespace {

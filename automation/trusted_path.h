@@ -22,8 +22,8 @@
 
 #include <string>
 
-#include "automation/file_descriptor.h"
 #include "automation/result.h"
+#include "base/file_descriptor.h"
 
 namespace cardwharf::automation {
 

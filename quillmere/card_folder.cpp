@@ -13,7 +13,6 @@ namespace cardwharf::quillmere {
 namespace {
 
 using automation::Error;
-using automation::FileDescriptor;
 using automation::Result;
 using automation::Status;
 

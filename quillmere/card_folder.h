@@ -15,8 +15,8 @@
 #include <string_view>
 #include <utility>
 
-#include "automation/file_descriptor.h"
 #include "automation/result.h"
+#include "base/file_descriptor.h"
 
 namespace cardwharf::quillmere {
 
@@ -41,11 +41,11 @@ class CardFolder {
   static std::string fileName(const std::string& uid) { return uid + ".vcf"; }
 
  private:
-  CardFolder(std::string path, automation::FileDescriptor folder)
+  CardFolder(std::string path, FileDescriptor folder)
       : path_(std::move(path)), folder_(std::move(folder)) {}
 
   std::string path_;
-  automation::FileDescriptor folder_;
+  FileDescriptor folder_;
 };
 
 }  // namespace cardwharf::quillmere

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "automation/file_descriptor.h"
 #include "automation/files.h"
+#include "base/file_descriptor.h"
 
 namespace cardwharf::quillmere {
 namespace {
@@ -57,7 +57,7 @@ std::string readPasswordFile(const std::string& path) {
   auto unreadable = [&](const automation::Error& error) {
     return refuse("cannot be read (" + error.text() + ")");
   };
-  automation::Result<automation::FileDescriptor> fd =
+  automation::Result<FileDescriptor> fd =
       automation::openFile(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (!fd) throw unreadable(fd.error());
   // What is checked is the file that was opened.
@@ -86,10 +86,9 @@ std::string readPasswordFile(const std::string& path) {
 }
 
 std::optional<std::string> promptPassword(const std::string& prompt) {
-  automation::Result<automation::FileDescriptor> opened =
-      automation::openFile("/dev/tty", O_RDWR | O_NOCTTY);
+  automation::Result<FileDescriptor> opened = automation::openFile("/dev/tty", O_RDWR | O_NOCTTY);
   if (!opened) return std::nullopt;
-  automation::FileDescriptor terminal = std::move(*opened);
+  FileDescriptor terminal = std::move(*opened);
   termios modes{};
   if (::tcgetattr(terminal.get(), &modes) != 0) return std::nullopt;
   savedModes = modes;

@@ -16,7 +16,6 @@ namespace cardwharf::quillmere {
 namespace {
 
 using automation::Error;
-using automation::FileDescriptor;
 using automation::folderOf;
 using automation::Result;
 using automation::Status;

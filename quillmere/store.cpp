@@ -16,9 +16,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "automation/file_descriptor.h"
 #include "automation/files.h"
 #include "automation/registry.h"
+#include "base/file_descriptor.h"
 #include "quillmere/entry_uid.h"
 #include "quillmere/store_place.h"
 #include "quillmere/store_schema.h"
@@ -26,9 +26,9 @@
 namespace cardwharf::quillmere {
 namespace {
 
+using automation::closeFile;
 using automation::createFileAt;
 using automation::Error;
-using automation::FileDescriptor;
 using automation::openFile;
 using automation::readSome;
 using automation::Result;
@@ -225,7 +225,7 @@ Status copyFile(const std::string& from, const std::string& to) {
   for (;;) {
     Result<std::size_t> got = readSome(in->get(), block.data(), block.size());
     if (!got) return got.error();
-    if (*got == 0) return out->close();
+    if (*got == 0) return closeFile(*out);
     if (Status put = writeAll(out->get(), {block.data(), *got}); !put) return put;
   }
 }

@@ -6,14 +6,13 @@
 
 #include <cerrno>
 
-#include "automation/file_descriptor.h"
 #include "automation/files.h"
+#include "base/file_descriptor.h"
 
 namespace cardwharf::quillmere {
 namespace {
 
 using automation::Error;
-using automation::FileDescriptor;
 using automation::Result;
 using automation::Status;
 using Reason = StoreError::Reason;
