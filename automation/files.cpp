@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <vector>
+
+#include "base/executable_path.h"
 
 namespace cardwharf::automation {
 
@@ -120,10 +120,9 @@ Status makePrivateFolders(const std::string& folder) {
 }
 
 Result<std::string> executablePath() {
-  std::vector<char> buffer(PATH_MAX + 1);
-  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (n < 0) return Error::fromErrno("readlink");
-  return std::string(buffer.data(), static_cast<std::size_t>(n));
+  std::string path;
+  if (int code = findExecutablePath(&path); code != 0) return Error::fromCode(code, "readlink");
+  return path;
 }
 
 std::string folderOf(const std::string& path) {

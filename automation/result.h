@@ -7,8 +7,8 @@
 // An Error is made at the failing call itself: Error::fromErrno("open"),
 // right after open() failed, takes errno before anything else can change
 // it. Error::fromErrno is the one place in automation/ and quillmere/ that
-// reads errno (besides the close of base/file_descriptor.h, which gives its
-// errno value on for Error::fromCode), and Error::text() the one place that asks the system for the
+// reads errno (besides base/, whose calls give their errno value on for
+// Error::fromCode), and Error::text() the one place that asks the system for the
 // words of an errno value ("No such file or directory"). A failure that no
 // errno value describes carries its own sentence (Error::fromSentence).
 //

@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
+#include "base/executable_path.h"
 #include "base/file_descriptor.h"
 #include "convert/file_system.h"
 
@@ -236,13 +236,7 @@ class PosixFileSystem final : public FileSystem {
     return ::unlink(path.c_str()) != 0 ? lastError() : 0;
   }
 
-  int executablePath(std::string* path) override {
-    std::vector<char> buffer(PATH_MAX + 1);
-    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n < 0) return lastError();
-    path->assign(buffer.data(), static_cast<std::size_t>(n));
-    return 0;
-  }
+  int executablePath(std::string* path) override { return findExecutablePath(path); }
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "automation/interfaces.h"
 #include "automation/runtime.h"
 #include "automation/variant.h"
+#include "quillmere/identity.h"
 #include "quillmere/registration.h"
 
 using namespace cardwharf;
@@ -41,7 +42,7 @@ std::vector<Variant>& objects() {
     if (!quillmere::registerComponent(QUILLMERE_COMPONENT)) std::abort();
     CoInitialize(nullptr);
     std::vector<Variant> v(7);
-    v[0] = createObject("CorvantisGroupWareSession");
+    v[0] = createObject(quillmere::kSessionClass);
     callMember(v[0], "Login", {}, nullptr);
     callMember(v[0], "RootAccount", {}, &v[1]);
     callMember(v[1], "AddressBooks", {}, &v[2]);
