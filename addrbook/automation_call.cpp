@@ -66,6 +66,111 @@ std::string exceptionMessage(BSTR description, HRESULT code) {
   return text.empty() ? statusRuleMessage(code) : text;
 }
 
+// The number by which `object` knows its member `member`.
+DISPID memberNumber(IDispatch* object, std::string_view member) {
+  std::u16string name = toWide(member);
+  OLECHAR* names[] = {name.data()};
+  DISPID id = DISPID_UNKNOWN;
+  HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, GetThreadLocale(), &id);
+  if (hr == DISP_E_UNKNOWNNAME) {
+    throw AutomationFailure("Method '" + std::string(member) +
+                            "' not supported by automation object");
+  }
+  if (FAILED(hr)) throw AutomationFailure(statusRuleMessage(hr));
+  return id;
+}
+
+// The arguments of one call as the object takes them, the last first. The
+// strings live here, which frees them on every way out; the list only
+// points at them. A large string passed by reference is let go while the
+// call runs.
+class CallArguments {
+ public:
+  explicit CallArguments(std::initializer_list<Argument> args) : list_(args.size()) {
+    strings_.reserve(args.size());  // the list points into it
+    std::size_t slot = args.size();
+    for (const Argument& a : args) put(a, list_[--slot]);
+  }
+  CallArguments(const CallArguments&) = delete;
+  CallArguments& operator=(const CallArguments&) = delete;
+
+  DISPPARAMS params() {
+    DISPPARAMS params;
+    params.rgvarg = list_.empty() ? nullptr : list_.data();
+    params.cArgs = static_cast<UINT>(list_.size());
+    return params;
+  }
+
+  // After a successful call: every string passed by reference holds what
+  // the object left in it.
+  void giveBackReferences(std::initializer_list<Argument> args) {
+    letGo_.succeeded();
+    std::size_t held = 0;
+    for (const Argument& a : args) {
+      if (a.kind() == Argument::Kind::integer) continue;
+      if (a.kind() == Argument::Kind::stringByReference) {
+        std::string().swap(*a.reference());  // not held beside its successor
+        *a.reference() = toBytes(strings_[held].units());
+      }
+      ++held;
+    }
+  }
+
+ private:
+  void put(const Argument& a, VARIANT& v) {
+    switch (a.kind()) {
+      case Argument::Kind::string:
+        strings_.push_back(newString(a.text()));
+        v.vt = VT_BSTR;
+        v.bstrVal = strings_.back().get();
+        break;
+      case Argument::Kind::stringByReference: {
+        bool readAsUtf8 = false;
+        strings_.push_back(newString(a.text(), &readAsUtf8));
+        v.vt = VT_BSTR | VT_BYREF;
+        v.pbstrVal = strings_.back().slot();
+        if (a.text().size() >= kLargeString) letGo_.add(a.reference(), v.pbstrVal, readAsUtf8);
+        break;
+      }
+      case Argument::Kind::integer:
+        v.vt = VT_I4;
+        v.lVal = a.number();
+        break;
+    }
+  }
+
+  std::vector<Bstr> strings_;
+  LetGo letGo_;  // after `strings_`, so that it reads them before they go
+  std::vector<VARIANT> list_;
+};
+
+// How a call with `args` is made: a call without arguments that wants a
+// result may also read a property.
+WORD callKind(std::initializer_list<Argument> args, const Variant* result) {
+  return args.size() == 0 && result != nullptr ? DISPATCH_METHOD | DISPATCH_PROPERTYGET
+                                               : DISPATCH_METHOD;
+}
+
+// Calls member `id` of `object`; the result, if one is wanted, goes to
+// `*result`, which is left empty when the call fails.
+void invokeMember(IDispatch* object, DISPID id, WORD kind, DISPPARAMS params, Variant* result) {
+  EXCEPINFO info;
+  HRESULT hr = object->Invoke(id, IID_NULL, 0, kind, &params,
+                              result != nullptr ? result->get() : nullptr, &info, nullptr);
+  // Whatever the object described is freed with this call.
+  if (hr == DISP_E_EXCEPTION && info.pfnDeferredFillIn != nullptr) info.pfnDeferredFillIn(&info);
+  Bstr source, description, helpFile;
+  source.reset(info.bstrSource);
+  description.reset(info.bstrDescription);
+  helpFile.reset(info.bstrHelpFile);
+  if (hr == S_OK) return;
+  if (result != nullptr) result->clear();
+  if (hr == DISP_E_EXCEPTION) {
+    throw AutomationFailure(exceptionMessage(description.get(), info.scode));
+  }
+  throw AutomationFailure(statusRuleMessage(hr));
+}
+
 }  // namespace
 
 std::string trimMessage(std::string message) {
@@ -101,82 +206,11 @@ void callMember(Variant& target, std::string_view member, std::initializer_list<
   // cannot destroy it under the call.
   ComPtr<IDispatch> object(target.dispatch());
   if (!object) throw AutomationFailure("Variant does not reference an automation object");
-
-  std::u16string name = toWide(member);
-  OLECHAR* names[] = {name.data()};
-  DISPID id = DISPID_UNKNOWN;
-  HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, GetThreadLocale(), &id);
-  if (hr == DISP_E_UNKNOWNNAME) {
-    throw AutomationFailure("Method '" + std::string(member) +
-                            "' not supported by automation object");
-  }
-  if (FAILED(hr)) throw AutomationFailure(statusRuleMessage(hr));
-
+  DISPID id = memberNumber(object.get(), member);
   if (result != nullptr) result->clear();
-
-  // The strings live in `strings`, which frees them on every way out; the
-  // argument list only points at them.
-  std::vector<Bstr> strings;
-  strings.reserve(args.size());
-  LetGo letGo;  // after `strings`, so that it reads them before they go
-  std::vector<VARIANT> list(args.size());
-  std::size_t slot = args.size();
-  for (const Argument& a : args) {
-    VARIANT& v = list[--slot];  // the last argument comes first
-    switch (a.kind()) {
-      case Argument::Kind::string:
-        strings.push_back(newString(a.text()));
-        v.vt = VT_BSTR;
-        v.bstrVal = strings.back().get();
-        break;
-      case Argument::Kind::stringByReference: {
-        bool readAsUtf8 = false;
-        strings.push_back(newString(a.text(), &readAsUtf8));
-        v.vt = VT_BSTR | VT_BYREF;
-        v.pbstrVal = strings.back().slot();
-        if (a.text().size() >= kLargeString) letGo.add(a.reference(), v.pbstrVal, readAsUtf8);
-        break;
-      }
-      case Argument::Kind::integer:
-        v.vt = VT_I4;
-        v.lVal = a.number();
-        break;
-    }
-  }
-
-  DISPPARAMS params;
-  params.rgvarg = list.empty() ? nullptr : list.data();
-  params.cArgs = static_cast<UINT>(list.size());
-  WORD kind = args.size() == 0 && result != nullptr ? DISPATCH_METHOD | DISPATCH_PROPERTYGET
-                                                    : DISPATCH_METHOD;
-  EXCEPINFO info;
-  hr = object->Invoke(id, IID_NULL, 0, kind, &params, result != nullptr ? result->get() : nullptr,
-                      &info, nullptr);
-  // Whatever the object described is freed with this call.
-  if (hr == DISP_E_EXCEPTION && info.pfnDeferredFillIn != nullptr) info.pfnDeferredFillIn(&info);
-  Bstr source, description, helpFile;
-  source.reset(info.bstrSource);
-  description.reset(info.bstrDescription);
-  helpFile.reset(info.bstrHelpFile);
-
-  if (hr != S_OK) {
-    if (result != nullptr) result->clear();
-    if (hr == DISP_E_EXCEPTION) {
-      throw AutomationFailure(exceptionMessage(description.get(), info.scode));
-    }
-    throw AutomationFailure(statusRuleMessage(hr));
-  }
-
-  letGo.succeeded();
-  std::size_t held = 0;
-  for (const Argument& a : args) {
-    if (a.kind() == Argument::Kind::integer) continue;
-    if (a.kind() == Argument::Kind::stringByReference) {
-      std::string().swap(*a.reference());  // not held beside its successor
-      *a.reference() = toBytes(strings[held].units());
-    }
-    ++held;
-  }
+  CallArguments arguments(args);
+  invokeMember(object.get(), id, callKind(args, result), arguments.params(), result);
+  arguments.giveBackReferences(args);
 }
 
 }  // namespace cardwharf

@@ -4,6 +4,7 @@
 
 #include "addrbook/automation_call.h"
 #include "addrbook/field_mapping.h"
+#include "quillmere/identity.h"
 
 namespace cardwharf {
 
@@ -11,7 +12,7 @@ using automation::Variant;
 
 OpenSessionResult QuillmereTarget::openSession() {
   try {
-    creation_ = createObject(kSessionClass);
+    creation_ = createObject(quillmere::kSessionClass);
   } catch (const std::exception&) {
     return OpenSessionResult::notCreated;
   }

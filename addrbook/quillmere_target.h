@@ -21,8 +21,6 @@ namespace cardwharf {
 
 class QuillmereTarget final : public BookTarget {
  public:
-  // The automation class of the Quillmere session.
-  static constexpr const char* kSessionClass = "CorvantisGroupWareSession";
   // The address book that the contacts go to.
   static constexpr const char* kBookName = "from Schedule+";
 

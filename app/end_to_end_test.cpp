@@ -31,7 +31,7 @@ class EndToEndTest : public QObject {
     cardwharf::testing::TempDir home;
     cardwharf::testing::ScopedEnv env;
     env.set("XDG_DATA_HOME", home.path()).set("XDG_DATA_DIRS", home.file("none"));
-    cardwharf::quillmere::registerComponent(QUILLMERE_COMPONENT);
+    QVERIFY(cardwharf::quillmere::registerComponent(QUILLMERE_COMPONENT).ok());
     QCOMPARE(cardwharf::automation::CoInitialize(nullptr), cardwharf::automation::S_OK);
     std::string exportPath = home.file("contacts.csv");
     std::filesystem::copy_file(SAMPLE_EXPORT, exportPath);

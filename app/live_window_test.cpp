@@ -99,7 +99,7 @@ class LiveWindowTest : public QObject {
     cardwharf::testing::TempDir home;
     cardwharf::testing::ScopedEnv env;
     env.set("XDG_DATA_HOME", home.path()).set("XDG_DATA_DIRS", home.file("none"));
-    cardwharf::quillmere::registerComponent(QUILLMERE_COMPONENT);
+    QVERIFY(cardwharf::quillmere::registerComponent(QUILLMERE_COMPONENT).ok());
     QCOMPARE(cardwharf::automation::CoInitialize(nullptr), cardwharf::automation::S_OK);
     const std::uint64_t contacts = 20000;
     std::string exportPath = home.file("contacts.csv");

@@ -12,9 +12,27 @@ constexpr char16_t kCp1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-// Decodes one UTF-8 sequence at `s[i]`; gives its length, or 0 when invalid.
-// With `surrogates`, the three-byte forms of U+D800 to U+DFFF pass too.
-std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t* cp, bool surrogates = false) {
+void appendUtf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t* cp, Surrogates surrogates) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char b0 = byte(i);
   if (b0 < 0x80) {
@@ -40,30 +58,10 @@ std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t* cp, bool sur
     value = (value << 6) | (b & 0x3F);
   }
   if (value < min || value > 0x10FFFF) return 0;
-  if (value >= 0xD800 && value <= 0xDFFF && !surrogates) return 0;
+  if (value >= 0xD800 && value <= 0xDFFF && surrogates == Surrogates::refused) return 0;
   *cp = value;
   return n;
 }
-
-void appendUtf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-}  // namespace
 
 bool isValidUtf8(std::string_view bytes) {
   char32_t cp;
@@ -96,7 +94,7 @@ std::size_t ownBytesLength(std::string_view bytes) {
   std::size_t units = 0;
   char32_t cp;
   for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = decodeUtf8(bytes, i, &cp, true);
+    std::size_t n = decodeUtf8(bytes, i, &cp, Surrogates::accepted);
     if (n == 0) n = 1, cp = 0xFFFD;  // not made by toBytes: one unit a byte
     units += cp >= 0x10000 ? 2 : 1;
     i += n;
@@ -107,7 +105,7 @@ std::size_t ownBytesLength(std::string_view bytes) {
 void writeOwnBytes(std::string_view bytes, char16_t* out) {
   char32_t cp;
   for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = decodeUtf8(bytes, i, &cp, true);
+    std::size_t n = decodeUtf8(bytes, i, &cp, Surrogates::accepted);
     if (n == 0) n = 1, cp = 0xFFFD;
     if (cp < 0x10000) {
       *out++ = static_cast<char16_t>(cp);

@@ -16,6 +16,17 @@
 
 namespace cardwharf::automation {
 
+// Whether the three-byte forms of U+D800 to U+DFFF, which UTF-8 does not
+// allow but toBytes writes for a lone surrogate, count as characters.
+enum class Surrogates { refused, accepted };
+
+// Decodes the UTF-8 sequence at `bytes[at]` (`at` within `bytes`): its
+// length, with its character in *character; 0 when no valid sequence starts
+// there (a cut or overlong sequence, a code beyond U+10FFFF, a surrogate
+// that `surrogates` refuses).
+[[nodiscard]] std::size_t decodeUtf8(std::string_view bytes, std::size_t at, char32_t* character,
+                                     Surrogates surrogates = Surrogates::refused);
+
 // True when `bytes` is valid UTF-8 (no overlong forms, no surrogates, nothing
 // beyond U+10FFFF).
 bool isValidUtf8(std::string_view bytes);

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "automation/files.h"
 #include "automation/trusted_path.h"
 
 namespace cardwharf::automation {
@@ -62,22 +63,18 @@ std::string homeFolder() {
 // descriptor, and the text is read from that descriptor, so that nothing can
 // be swapped in between. `exists` tells whether there is a file at `path`.
 HRESULT readRegistrationFile(const std::string& path, Registration* out, bool* exists) {
-  TrustedOpen opened = openBehindTrustedFolders(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  *exists = opened.error != ENOENT && opened.error != ENOTDIR;
-  if (!opened.file) return *exists ? E_ACCESSDENIED : CO_E_CLASSSTRING;
-  int fd = opened.file.get();
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return REGDB_E_INVALIDVALUE;
-  if (!opened.trusted || !isSafeToTrust(st.st_uid, st.st_gid, st.st_mode)) return E_ACCESSDENIED;
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) return REGDB_E_INVALIDVALUE;
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() <= kMaxFileSize) {
-    text.append(buffer, static_cast<std::size_t>(n));
+  Result<TrustedFile> opened = openBehindTrustedFolders(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  *exists = opened || (opened.error().code() != ENOENT && opened.error().code() != ENOTDIR);
+  if (!opened) return *exists ? E_ACCESSDENIED : CO_E_CLASSSTRING;
+  Result<struct stat> st = statusOf(opened->file.get());
+  if (!st || !S_ISREG(st->st_mode)) return REGDB_E_INVALIDVALUE;
+  if (!opened->trusted || !isSafeToTrust(st->st_uid, st->st_gid, st->st_mode)) {
+    return E_ACCESSDENIED;
   }
-  if (n < 0 || text.size() > kMaxFileSize) return REGDB_E_INVALIDVALUE;
-  return parseRegistration(text, out);
+  if (static_cast<std::uint64_t>(st->st_size) > kMaxFileSize) return REGDB_E_INVALIDVALUE;
+  Result<std::string> text = readAll(opened->file.get(), kMaxFileSize);
+  if (!text) return REGDB_E_INVALIDVALUE;
+  return parseRegistration(*text, out);
 }
 
 }  // namespace
@@ -222,12 +219,14 @@ HRESULT findRegistration(const CLSID& clsid, Registration* out) {
 }
 
 HRESULT openLibrary(const std::string& path, FileDescriptor* library) {
-  TrustedOpen opened = openBehindTrustedFolders(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  if (!opened.file) return opened.error == ELOOP ? E_ACCESSDENIED : CO_E_DLLNOTFOUND;
-  struct stat st;
-  if (::fstat(opened.file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return CO_E_DLLNOTFOUND;
-  if (!opened.trusted || !isSafeToTrust(st.st_uid, st.st_gid, st.st_mode)) return E_ACCESSDENIED;
-  *library = std::move(opened.file);
+  Result<TrustedFile> opened = openBehindTrustedFolders(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!opened) return opened.error().code() == ELOOP ? E_ACCESSDENIED : CO_E_DLLNOTFOUND;
+  Result<struct stat> st = statusOf(opened->file.get());
+  if (!st || !S_ISREG(st->st_mode)) return CO_E_DLLNOTFOUND;
+  if (!opened->trusted || !isSafeToTrust(st->st_uid, st->st_gid, st->st_mode)) {
+    return E_ACCESSDENIED;
+  }
+  *library = std::move(opened->file);
   return S_OK;
 }
 

@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "automation/file_descriptor.h"
 #include "automation/types.h"
+#include "base/file_descriptor.h"
 
 namespace cardwharf::automation {
 

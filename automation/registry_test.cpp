@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "automation/file_descriptor.h"
+#include "base/file_descriptor.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 

@@ -10,9 +10,10 @@
 
 #include "automation/charset.h"
 #include "automation/com_ptr.h"
-#include "automation/file_descriptor.h"
+#include "automation/files.h"
 #include "automation/interfaces.h"
 #include "automation/registry.h"
+#include "base/file_descriptor.h"
 
 namespace cardwharf::automation {
 namespace {
@@ -46,13 +47,14 @@ void* loadThroughDescriptor(FileDescriptor library) {
 HRESULT entryPointOf(const std::string& path, GetClassObjectFunction* entry) {
   FileDescriptor library;
   if (HRESULT hr = openLibrary(path, &library); FAILED(hr)) return hr;
-  struct stat st;
-  if (::fstat(library.get(), &st) != 0) return CO_E_DLLNOTFOUND;
+  Result<struct stat> st = statusOf(library.get());
+  if (!st) return CO_E_DLLNOTFOUND;
+  std::pair<dev_t, ino_t> identity{st->st_dev, st->st_ino};
   std::lock_guard<std::mutex> lock(librariesMutex);
-  void*& handle = libraries()[{st.st_dev, st.st_ino}];
+  void*& handle = libraries()[identity];
   if (handle == nullptr) handle = loadThroughDescriptor(std::move(library));
   if (handle == nullptr) {
-    libraries().erase({st.st_dev, st.st_ino});
+    libraries().erase(identity);
     return CO_E_DLLNOTFOUND;
   }
   void* symbol = ::dlsym(handle, kGetClassObjectSymbol);

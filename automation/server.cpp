@@ -1,5 +1,7 @@
 #include "automation/server.h"
 
+#include <new>
+
 #include "automation/runtime.h"
 
 namespace cardwharf::automation {
@@ -70,7 +72,11 @@ HRESULT StaticClassFactory::CreateInstance(IUnknown* outer, const IID& iid, void
   if (outer != nullptr) return CLASS_E_NOAGGREGATION;
   if (!isApartmentInitialized()) return CO_E_NOTINITIALIZED;
   ComPtr<IDispatch> object;
-  if (HRESULT hr = make(&object); FAILED(hr)) return hr;
+  try {
+    if (HRESULT hr = make(&object); FAILED(hr)) return hr;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   if (!object) return E_OUTOFMEMORY;
   return object->QueryInterface(iid, out);
 }

@@ -2,8 +2,8 @@
 // late-bound objects, and helpers that read call arguments and report
 // failures the way automation callers expect.
 //
-// Objects made on DispatchObject start with one reference, held by their
-// creator (take it with ComPtr::adopt). They belong to the thread that made
+// Objects made on DispatchObject are made with makeObject, which gives
+// their one reference to the caller. They belong to the thread that made
 // them; counting is not atomic.
 
 #ifndef CARDWHARF_AUTOMATION_SERVER_H_
@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "automation/com_ptr.h"
 #include "automation/interfaces.h"
@@ -22,6 +24,17 @@ namespace cardwharf::automation {
 
 // True when `a` and `b` are the same but for the case of ASCII letters.
 bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b);
+
+class DispatchObject;
+
+// A new object of the class T (made on DispatchObject) from `arguments`,
+// with its one reference, which the caller holds. Throws std::bad_alloc
+// when memory runs out (StaticClassFactory turns it into E_OUTOFMEMORY).
+template <typename T, typename... Arguments>
+ComPtr<IDispatch> makeObject(Arguments&&... arguments) {
+  static_assert(std::is_base_of_v<DispatchObject, T>);
+  return ComPtr<IDispatch>::adopt(new T(std::forward<Arguments>(arguments)...));
+}
 
 class DispatchObject : public IDispatch {
  public:
@@ -58,7 +71,7 @@ class DispatchObject : public IDispatch {
 // A server's class factory that lives as long as its library (a static
 // object: counting its references does nothing). It refuses aggregation and
 // calls from a thread without the runtime, and makes each object with
-// make().
+// make(); an object that there is no memory for is E_OUTOFMEMORY.
 class StaticClassFactory : public IClassFactory {
  public:
   HRESULT QueryInterface(const IID& iid, void** out) override;

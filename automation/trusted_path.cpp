@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "automation/files.h"
+
 namespace cardwharf::automation {
 namespace {
 
@@ -33,55 +35,91 @@ void prependParts(std::string_view path, std::deque<std::string>* parts) {
   parts->insert(parts->begin(), found.begin(), found.end());
 }
 
-// The target of the symbolic link open (O_PATH) at `link`; false with errno
-// set when it cannot be read.
-bool readLink(int link, std::string* target) {
+// The target of the symbolic link open (O_PATH) at `link`.
+Result<std::string> readLink(int link) {
   std::vector<char> buffer(256);
   for (;;) {
     ssize_t n = ::readlinkat(link, "", buffer.data(), buffer.size());
-    if (n < 0) return false;
+    if (n < 0) return Error::fromErrno("readlinkat");
     if (static_cast<std::size_t>(n) < buffer.size()) {
-      target->assign(buffer.data(), static_cast<std::size_t>(n));
-      return true;
+      return std::string(buffer.data(), static_cast<std::size_t>(n));
     }
     buffer.resize(buffer.size() * 2);
   }
 }
 
-// The walk of one path: the folder reached so far and whether everything on
-// the way passed.
+// The walk of one path: the parts still to go, the folder reached so far,
+// and whether everything on the way passed.
 class Walk {
  public:
-  explicit Walk(TrustedOpen* result) : result_(result) {}
+  explicit Walk(std::string_view path) { prependParts(path, &parts_); }
 
-  // Starts (again) at the root. False when it cannot be entered.
-  bool enterRoot() { return enter(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); }
+  bool finished() const { return parts_.empty(); }
+  bool atLastPart() const { return parts_.size() == 1; }
 
-  // Moves into the folder open (O_PATH) at `fd`, judging it. False, with the
-  // reason in the result, when it cannot be entered.
-  bool enter(int fd) {
-    FileDescriptor next(fd);
-    struct stat st;
-    if (!next || ::fstat(next.get(), &st) != 0) return fail(errno);
-    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
-    if (!isTrustedFolder(st)) trusted_ = false;
-    folder_ = std::move(next);
-    return true;
+  // Starts (again) at the root.
+  Status enterRoot() { return enter(openFile("/", O_PATH | O_DIRECTORY)); }
+
+  // Goes past the next part, which is not the last: into a folder, or
+  // along a symbolic link.
+  Status followNextPart() {
+    std::string part = takePart();
+    if (part == "..") return enterParent();
+    Result<FileDescriptor> next = openFileAt(folder_.get(), part, O_PATH | O_NOFOLLOW);
+    if (!next) return next.error();
+    Result<struct stat> st = statusOf(next->get());
+    if (!st) return st.error();
+    if (S_ISLNK(st->st_mode)) return followLink(next->get(), *st);
+    return enter(std::move(next));
   }
 
-  int folder() const { return folder_.get(); }
-  bool trusted() const { return trusted_; }
-  void distrust() { trusted_ = false; }
+  // Opens the last part, never following it.
+  Result<TrustedFile> openLastPart(int flags) {
+    std::string part = takePart();
+    if (part == "..") {
+      if (Status entered = enterParent(); !entered) return entered.error();
+      return Error::fromCode(EISDIR, "open");  // the path names a folder
+    }
+    Result<FileDescriptor> file = openFileAt(folder_.get(), part, flags | O_NOFOLLOW);
+    if (!file) return file.error();
+    return TrustedFile{std::move(*file), trusted_};
+  }
 
  private:
-  bool fail(int error) {
-    result_->error = error;
-    return false;
+  std::string takePart() {
+    std::string part = std::move(parts_.front());
+    parts_.pop_front();
+    return part;
   }
 
-  TrustedOpen* result_;
+  Status enterParent() { return enter(openFileAt(folder_.get(), "..", O_PATH | O_DIRECTORY)); }
+
+  // Moves into the folder `next` (opened O_PATH), judging it.
+  Status enter(Result<FileDescriptor> next) {
+    if (!next) return next.error();
+    Result<struct stat> st = statusOf(next->get());
+    if (!st) return st.error();
+    if (!S_ISDIR(st->st_mode)) return Error::fromCode(ENOTDIR, "open");
+    if (!isTrustedFolder(*st)) trusted_ = false;
+    folder_ = std::move(*next);
+    return {};
+  }
+
+  // Puts the target of the link open at `link` in its place.
+  Status followLink(int link, const struct stat& st) {
+    if (++links_ > kMaxLinks) return Error::fromCode(ELOOP, "open");
+    Result<std::string> target = readLink(link);
+    if (!target) return target.error();
+    if (!isTrustedOwner(st.st_uid)) trusted_ = false;
+    prependParts(*target, &parts_);
+    if (!target->empty() && target->front() == '/') return enterRoot();
+    return {};
+  }
+
+  std::deque<std::string> parts_;
   FileDescriptor folder_;
   bool trusted_ = true;
+  int links_ = 0;
 };
 
 }  // namespace
@@ -105,69 +143,15 @@ bool isTrustedFolder(const struct stat& st) {
   return (st.st_mode & S_IWGRP) == 0 || isPrivateGroup(st.st_gid, st.st_uid);
 }
 
-TrustedOpen openBehindTrustedFolders(const std::string& path, int flags) {
-  TrustedOpen result;
-  if (path.empty() || path.front() != '/') {
-    result.error = EINVAL;
-    return result;
+Result<TrustedFile> openBehindTrustedFolders(const std::string& path, int flags) {
+  if (path.empty() || path.front() != '/') return Error::fromCode(EINVAL, "open");
+  Walk walk(path);
+  if (Status entered = walk.enterRoot(); !entered) return entered.error();
+  if (walk.finished()) return Error::fromCode(EISDIR, "open");  // the root itself
+  while (!walk.atLastPart()) {
+    if (Status followed = walk.followNextPart(); !followed) return followed.error();
   }
-  std::deque<std::string> parts;
-  prependParts(path, &parts);
-  Walk walk(&result);
-  if (!walk.enterRoot()) return result;
-  if (parts.empty()) {
-    result.error = EISDIR;
-    return result;
-  }
-  int links = 0;
-  while (!parts.empty()) {
-    std::string part = std::move(parts.front());
-    parts.pop_front();
-    bool last = parts.empty();
-    if (part == "..") {
-      if (!walk.enter(::openat(walk.folder(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC))) {
-        return result;
-      }
-      if (last) {
-        result.error = EISDIR;  // the path names a folder
-        return result;
-      }
-      continue;
-    }
-    if (last) {
-      int fd = ::openat(walk.folder(), part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) {
-        result.error = errno;
-        return result;
-      }
-      result.file.reset(fd);
-      result.trusted = walk.trusted();
-      return result;
-    }
-    FileDescriptor next(::openat(walk.folder(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (!next || ::fstat(next.get(), &st) != 0) {
-      result.error = errno;
-      return result;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      if (!walk.enter(next.release())) return result;
-      continue;
-    }
-    std::string target;
-    if (++links > kMaxLinks) {
-      result.error = ELOOP;
-      return result;
-    }
-    if (!readLink(next.get(), &target)) {
-      result.error = errno;
-      return result;
-    }
-    if (!isTrustedOwner(st.st_uid)) walk.distrust();
-    prependParts(target, &parts);
-    if (!target.empty() && target.front() == '/' && !walk.enterRoot()) return result;
-  }
-  return result;
+  return walk.openLastPart(flags);
 }
 
 }  // namespace cardwharf::automation

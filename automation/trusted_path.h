@@ -22,24 +22,24 @@
 
 #include <string>
 
-#include "automation/file_descriptor.h"
+#include "automation/result.h"
+#include "base/file_descriptor.h"
 
 namespace cardwharf::automation {
 
-struct TrustedOpen {
-  FileDescriptor file;   // the open file, when the walk reached it
-  int error = 0;         // why it was not opened (an errno value), else 0
+struct TrustedFile {
+  FileDescriptor file;   // the open file
   bool trusted = false;  // every folder and link on the way passed
 };
 
 // Opens the file at `path` with `flags` (O_NOFOLLOW and O_CLOEXEC are always
 // added). The walk goes on past a folder or link that does not pass, so that
-// a missing file is told apart from a refused one: then `file` is open but
-// `trusted` is false. `error` is EINVAL for a relative path, ELOOP for a
-// symbolic link as the last part or too many links on the way, EISDIR when
-// the path ends in "..", and otherwise the errno of the call that failed
-// (ENOENT and ENOTDIR for a file that is not there).
-[[nodiscard]] TrustedOpen openBehindTrustedFolders(const std::string& path, int flags);
+// a missing file is told apart from a refused one: then the file is open but
+// not `trusted`. Fails with EINVAL for a relative path, ELOOP for a symbolic
+// link as the last part or too many links on the way, EISDIR when the path
+// ends in "..", and otherwise the error of the call that failed (ENOENT and
+// ENOTDIR for a file that is not there).
+[[nodiscard]] Result<TrustedFile> openBehindTrustedFolders(const std::string& path, int flags);
 
 // True when the folder described by `st` passes the rule above.
 bool isTrustedFolder(const struct stat& st);

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -48,11 +47,12 @@ TEST_P(TrustedPathTest, OpensOnlyWhatNobodyElseControls) {
   testing::writeFile(base.file("mine/file"), "x");
   std::string path = GetParam().make(base.path());
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
-  TrustedOpen opened = openBehindTrustedFolders(path, O_RDONLY);
-  EXPECT_EQ(opened.error, GetParam().error) << std::strerror(opened.error);
-  EXPECT_EQ(static_cast<bool>(opened.file), GetParam().error == 0);
-  if (opened.file) {
-    EXPECT_EQ(opened.trusted, GetParam().trusted);
+  Result<TrustedFile> opened = openBehindTrustedFolders(path, O_RDONLY);
+  EXPECT_EQ(opened ? 0 : opened.error().code(), GetParam().error)
+      << (opened ? "" : opened.error().text());
+  EXPECT_EQ(opened && opened->file, GetParam().error == 0);
+  if (opened) {
+    EXPECT_EQ(opened->trusted, GetParam().trusted);
   }
 }
 
@@ -222,9 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TrustedFolderTest, TheRootAndTheSystemFoldersPass) {
   // On Debian /lib is a link to usr/lib that belongs to root.
-  TrustedOpen opened = openBehindTrustedFolders("/lib/os-release", O_RDONLY);
-  ASSERT_TRUE(opened.file) << std::strerror(opened.error);
-  EXPECT_TRUE(opened.trusted);
+  Result<TrustedFile> opened = openBehindTrustedFolders("/lib/os-release", O_RDONLY);
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_TRUE(opened->trusted);
 }
 
 }  // namespace

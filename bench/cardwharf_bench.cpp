@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -104,7 +105,9 @@ void useHome(const std::string& home) {
   std::filesystem::create_directories(home);
   ::setenv("XDG_DATA_HOME", home.c_str(), 1);
   ::setenv("XDG_DATA_DIRS", (home + "/none").c_str(), 1);
-  cardwharf::quillmere::registerComponent(QUILLMERE_COMPONENT);
+  if (auto registered = cardwharf::quillmere::registerComponent(QUILLMERE_COMPONENT); !registered) {
+    throw std::runtime_error(registered.error().text());
+  }
 }
 
 // The size of the export as the run begins; 0 for what is not a file, which

@@ -166,7 +166,7 @@ void printRow(int size, bool tls, const quillmere::PushOutcome& outcome, double 
 void measureSize(int size, bool tls) {
   testing::TempDir home("push-bench");
   ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-  std::string password = quillmere::randomUid().substr(0, 18);
+  std::string password = quillmere::randomUid().value().substr(0, 18);
   testing::RadicaleOptions options;
   options.users = home.write("users", "bench:" + password + "\n");
   std::string certificate = tls ? makeCertificate(home, options) : std::string();

@@ -89,7 +89,9 @@ struct Times {
 Times measure(long contacts, const std::string& home) {
   ::setenv("XDG_DATA_HOME", home.c_str(), 1);
   ::setenv("XDG_DATA_DIRS", (home + "/none").c_str(), 1);
-  cardwharf::quillmere::registerComponent(QUILLMERE_COMPONENT);
+  if (auto registered = cardwharf::quillmere::registerComponent(QUILLMERE_COMPONENT); !registered) {
+    throw std::runtime_error(registered.error().text());
+  }
   cardwharf::automation::CoInitialize(nullptr);
   Times t;
   {

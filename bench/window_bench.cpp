@@ -150,7 +150,9 @@ Measured convert(const std::string& exportPath, const std::string& home, bool ev
   std::filesystem::create_directories(home);
   ::setenv("XDG_DATA_HOME", home.c_str(), 1);
   ::setenv("XDG_DATA_DIRS", (home + "/none").c_str(), 1);
-  cardwharf::quillmere::registerComponent(QUILLMERE_COMPONENT);
+  if (auto registered = cardwharf::quillmere::registerComponent(QUILLMERE_COMPONENT); !registered) {
+    throw std::runtime_error(registered.error().text());
+  }
 
   Measured m;
   m.events = events;

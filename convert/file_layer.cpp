@@ -1,6 +1,7 @@
 #include "convert/file_layer.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace cardwharf {
 
@@ -22,25 +23,25 @@ void InputFile::open(const std::string& name) {
     fail(code);
     return;
   }
-  fd_ = fd;
-  if (int code = layer_.fs().identify(fd_, &identity_); code != 0) {
+  fd_ = ownDescriptor(layer_.fs(), fd);
+  if (int code = layer_.fs().identify(fd_.get(), &identity_); code != 0) {
     release();
     fail(code);
   }
 }
 
 bool InputFile::atEnd() {
-  if (fd_ < 0) {
+  if (!fd_) {
     fail(EBADF);
     return true;
   }
   std::uint64_t size = 0;
   std::uint64_t position = 0;
-  if (int code = layer_.fs().size(fd_, &size); code != 0) {
+  if (int code = layer_.fs().size(fd_.get(), &size); code != 0) {
     fail(code);
     return true;
   }
-  if (int code = layer_.fs().position(fd_, &position); code != 0) {
+  if (int code = layer_.fs().position(fd_.get(), &position); code != 0) {
     fail(code);
     return true;
   }
@@ -51,14 +52,14 @@ bool InputFile::atEnd() {
 }
 
 std::size_t InputFile::read(char* buffer, std::size_t size) {
-  if (fd_ < 0) {
+  if (!fd_) {
     fail(EBADF);
     return 0;
   }
   if (remaining_ < size) size = static_cast<std::size_t>(remaining_);
   if (size == 0) return 0;
   std::size_t got = 0;
-  if (int code = layer_.fs().read(fd_, buffer, size, &got); code != 0) {
+  if (int code = layer_.fs().read(fd_.get(), buffer, size, &got); code != 0) {
     fail(code);
     return 0;
   }
@@ -68,16 +69,12 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
 }
 
 void InputFile::close() {
-  if (fd_ < 0) return;
-  int code = layer_.fs().close(fd_);
-  fd_ = -1;
-  if (code != 0) fail(code);
+  if (!fd_) return;
+  if (int code = fd_.close(); code != 0) fail(code);
 }
 
 void InputFile::release() {
-  if (fd_ < 0) return;
-  layer_.fs().close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 void OutputFile::fail(int code) {
@@ -121,18 +118,18 @@ void OutputFile::create(const std::string& name, const FileIdentity& source) {
     fail(code);
     return;
   }
-  fd_ = fd;
+  fd_ = ownDescriptor(layer_.fs(), fd);
 }
 
 bool OutputFile::write(const char* data, std::size_t size) {
   if (failed_) return false;
-  if (fd_ < 0) {
+  if (!fd_) {
     fail(EBADF);
     return false;
   }
   while (size > 0) {
     std::size_t put = 0;
-    if (int code = layer_.fs().write(fd_, data, size, &put); code != 0) {
+    if (int code = layer_.fs().write(fd_.get(), data, size, &put); code != 0) {
       fail(code);
       return false;
     }
@@ -147,22 +144,20 @@ bool OutputFile::write(const char* data, std::size_t size) {
 }
 
 void OutputFile::close() {
-  if (fd_ < 0) return;
-  if (reader_ < 0) {
+  if (!fd_) return;
+  if (!reader_) {
     int copy = -1;
-    if (int code = layer_.fs().duplicate(fd_, &copy); code != 0) {
+    if (int code = layer_.fs().duplicate(fd_.get(), &copy); code != 0) {
       fail(code);
     } else {
-      reader_ = copy;
+      reader_ = ownDescriptor(layer_.fs(), copy);
     }
   }
-  int code = layer_.fs().close(fd_);
-  fd_ = -1;
-  if (code != 0) fail(code);
+  if (int code = fd_.close(); code != 0) fail(code);
 }
 
 bool OutputFile::commit() {
-  if (fd_ >= 0 || temporary_.empty()) {
+  if (fd_ || temporary_.empty()) {
     fail(EBADF);
     discard();
     return false;
@@ -188,21 +183,13 @@ bool OutputFile::commit() {
   return true;
 }
 
-int OutputFile::takeReader() {
-  int fd = reader_;
-  reader_ = -1;
-  return fd;
+FileSystemDescriptor OutputFile::takeReader() {
+  return std::move(reader_);
 }
 
 void OutputFile::discard() {
-  if (fd_ >= 0) {
-    layer_.fs().close(fd_);
-    fd_ = -1;
-  }
-  if (reader_ >= 0) {
-    layer_.fs().close(reader_);
-    reader_ = -1;
-  }
+  fd_.reset();
+  reader_.reset();
   if (!temporary_.empty()) {
     layer_.fs().remove(temporary_);
     temporary_.clear();

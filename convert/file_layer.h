@@ -55,14 +55,13 @@ class InputFile {
   explicit InputFile(FileLayer& layer) : layer_(layer) {}
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
-  ~InputFile() { release(); }
 
   // Opens `name` for reading. An empty name is refused with ENOENT. A file
   // that is still open from before is released first. Failure: the code is
   // pending and the file stays closed.
   void open(const std::string& name);
 
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return static_cast<bool>(fd_); }
 
   // The end test: true when the read position has reached the file's current
   // size. A failing test stores its code and counts as the end; so does a
@@ -97,7 +96,7 @@ class InputFile {
 
   FileLayer& layer_;
   FileIdentity identity_;
-  int fd_ = -1;
+  FileSystemDescriptor fd_;
   std::uint64_t remaining_ = 0;
   std::uint64_t position_ = 0;
   std::uint64_t size_ = 0;
@@ -144,9 +143,9 @@ class OutputFile {
   // is then removed.
   [[nodiscard]] bool commit();
 
-  // The descriptor from which the closed copy is read back; the caller takes
-  // it over and closes it. -1 when there is none.
-  [[nodiscard]] int takeReader();
+  // The descriptor from which the closed copy is read back, for the caller
+  // to hold; none when there is none.
+  [[nodiscard]] FileSystemDescriptor takeReader();
 
   // Closes what is still open and removes the copy unless it was committed;
   // reports nothing.
@@ -165,8 +164,8 @@ class OutputFile {
   std::string name_;
   FileIdentity source_;
   std::string temporary_;
-  int fd_ = -1;
-  int reader_ = -1;
+  FileSystemDescriptor fd_;
+  FileSystemDescriptor reader_;
   bool failed_ = false;
 };
 

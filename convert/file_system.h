@@ -7,7 +7,9 @@
 // implementation is the only place where errno is read. Nothing here throws.
 //
 // A FileSystem holds no state of its own about the files; descriptors belong
-// to the caller, who closes them. The engine uses it from one thread only.
+// to the caller, who holds them in FileSystemDescriptors that close them
+// through the FileSystem that made them. The engine uses it from one thread
+// only.
 
 #ifndef CARDWHARF_CONVERT_FILE_SYSTEM_H_
 #define CARDWHARF_CONVERT_FILE_SYSTEM_H_
@@ -15,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "base/file_descriptor.h"
 
 namespace cardwharf {
 
@@ -103,6 +107,26 @@ class FileSystem {
   // The full path of the running program's executable.
   virtual int executablePath(std::string* path) = 0;
 };
+
+// Closes a descriptor through the FileSystem that made it: 0, or the errno
+// value of the failure.
+class FileSystemClose {
+ public:
+  FileSystemClose() = default;
+  explicit FileSystemClose(FileSystem& fs) : fs_(&fs) {}
+  int operator()(int fd) const { return fs_->close(fd); }
+
+ private:
+  FileSystem* fs_ = nullptr;
+};
+
+// A descriptor made by a FileSystem, which closes it when it goes.
+using FileSystemDescriptor = BasicFileDescriptor<FileSystemClose>;
+
+// `fd`, made by `fs`, in an owner that closes it through `fs`.
+inline FileSystemDescriptor ownDescriptor(FileSystem& fs, int fd) {
+  return FileSystemDescriptor(fd, FileSystemClose(fs));
+}
 
 // The FileSystem of the real operating system. It lives as long as the
 // program and may be shared.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace cardwharf {
 namespace {
@@ -32,22 +33,22 @@ void LineReader::open(const std::string& name) {
     layer_.fail(code);
     return;
   }
-  adopt(fd);
+  adopt(ownDescriptor(layer_.fs(), fd));
 }
 
-void LineReader::adopt(int fd) {
+void LineReader::adopt(FileSystemDescriptor file) {
   release();
   pos_ = len_ = 0;
   offset_ = limit_ = 0;
   afterReturn_ = false;
   failed_ = false;
-  if (fd < 0) {
+  if (!file) {
     fail(EBADF);
     return;
   }
-  fd_ = fd;
+  fd_ = std::move(file);
   std::uint64_t size = 0;
-  if (int code = layer_.fs().size(fd_, &size); code != 0) {
+  if (int code = layer_.fs().size(fd_.get(), &size); code != 0) {
     fail(code);
     return;
   }
@@ -64,7 +65,7 @@ void LineReader::findTextEnd(std::uint64_t size) {
     std::size_t want = at < kBlockSize ? static_cast<std::size_t>(at) : kBlockSize;
     std::uint64_t from = at - want;
     std::size_t got = 0;
-    if (int code = layer_.fs().readAt(fd_, from, block_.get(), want, &got); code != 0) {
+    if (int code = layer_.fs().readAt(fd_.get(), from, block_.get(), want, &got); code != 0) {
       fail(code);
       return;
     }
@@ -86,7 +87,7 @@ bool LineReader::refill() {
   std::uint64_t left = limit_ - offset_;
   std::size_t want = left < kBlockSize ? static_cast<std::size_t>(left) : kBlockSize;
   std::size_t got = 0;
-  if (int code = layer_.fs().readAt(fd_, offset_, block_.get(), want, &got); code != 0) {
+  if (int code = layer_.fs().readAt(fd_.get(), offset_, block_.get(), want, &got); code != 0) {
     fail(code);
     return false;
   }
@@ -114,7 +115,7 @@ bool LineReader::reserveRestOfLine(std::string& line) {
     std::uint64_t left = limit_ - at;
     std::size_t want = left < kBlockSize ? static_cast<std::size_t>(left) : kBlockSize;
     std::size_t got = 0;
-    if (int code = layer_.fs().readAt(fd_, at, block_.get(), want, &got); code != 0) {
+    if (int code = layer_.fs().readAt(fd_.get(), at, block_.get(), want, &got); code != 0) {
       fail(code);
       return false;
     }
@@ -131,14 +132,14 @@ bool LineReader::reserveRestOfLine(std::string& line) {
 }
 
 bool LineReader::atEnd() {
-  if (fd_ < 0 || failed_) return false;
+  if (!fd_ || failed_) return false;
   if (!skipLineFeedAfterReturn()) return false;
   return pos_ == len_ && offset_ >= limit_;
 }
 
 bool LineReader::readLine(std::string& line) {
   line.clear();
-  if (fd_ < 0) {
+  if (!fd_) {
     fail(EBADF);
     return false;
   }
@@ -169,16 +170,12 @@ bool LineReader::readLine(std::string& line) {
 }
 
 void LineReader::close() {
-  if (fd_ < 0) return;
-  int code = layer_.fs().close(fd_);
-  fd_ = -1;
-  if (code != 0) fail(code);
+  if (!fd_) return;
+  if (int code = fd_.close(); code != 0) fail(code);
 }
 
 void LineReader::release() {
-  if (fd_ < 0) return;
-  layer_.fs().close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 }  // namespace cardwharf

@@ -35,18 +35,17 @@ class LineReader {
   explicit LineReader(FileLayer& layer);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
-  ~LineReader() { release(); }
 
   // Opens `name` for reading and reads it as adopt() does. Failure: the code
   // is pending and the reader stays closed.
   void open(const std::string& name);
 
-  // Takes the open descriptor `fd` (the reader closes it) and finds where its
-  // text ends. A negative `fd` is refused with EBADF. Failure: the code is
+  // Takes the open descriptor `file` over and finds where its text ends. A
+  // `file` that holds none is refused with EBADF. Failure: the code is
   // pending; the descriptor is still the reader's.
-  void adopt(int fd);
+  void adopt(FileSystemDescriptor file);
 
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return static_cast<bool>(fd_); }
 
   // True when no further line is to be read. False after a failed read (the
   // next readLine then fails too) and while the file is not open.
@@ -76,7 +75,7 @@ class LineReader {
 
   FileLayer& layer_;
   std::unique_ptr<char[]> block_;
-  int fd_ = -1;
+  FileSystemDescriptor fd_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   std::uint64_t offset_ = 0;  // of the byte after the block

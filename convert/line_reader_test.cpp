@@ -112,7 +112,7 @@ TEST(LineReaderTest, ADescriptorIsReadFromItsStartWhereverItStands) {
   ASSERT_EQ(posixFileSystem().read(fd, skip, 4, &got), 0);
   FileLayer layer(posixFileSystem());
   LineReader reader(layer);
-  reader.adopt(fd);
+  reader.adopt(ownDescriptor(posixFileSystem(), fd));
   std::string line;
   ASSERT_TRUE(reader.readLine(line));
   EXPECT_EQ(line, "one");

@@ -8,11 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
+#include "base/executable_path.h"
+#include "base/file_descriptor.h"
 #include "convert/file_system.h"
 
 namespace cardwharf {
@@ -60,14 +61,15 @@ bool isUniqueSuffix(std::string_view suffix) {
 // of the mode that createUnique gives, that nobody marks as in use. The lock taken here is held
 // until the name is gone, so that no maker can take the file up meanwhile.
 void removeIfAbandoned(int folder, const char* name) {
-  int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;
+  FileDescriptor file(
+      ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-      (st.st_mode & 07777) == 0600 && lockWithoutWaiting(fd) == 0 && stillNamed(folder, name, fd)) {
+  if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 07777) == 0600 && lockWithoutWaiting(file.get()) == 0 &&
+      stillNamed(folder, name, file.get())) {
     ::unlinkat(folder, name, 0);
   }
-  ::close(fd);
 }
 
 // A lock that the file system cannot give: the files go unmarked.
@@ -82,28 +84,19 @@ class PosixFileSystem final : public FileSystem {
   int openForReading(const std::string& path, int* fd) override {
     // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again at
     // once, since reads of a regular file never block anyway.
-    int d;
+    // A failure closes the file again as `file` goes.
+    int opened;
     do {
-      d = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    } while (d < 0 && errno == EINTR);
-    if (d < 0) return lastError();
+      opened = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) return lastError();
+    FileDescriptor file(opened);
     struct stat st;
-    if (::fstat(d, &st) != 0) {
-      int e = lastError();
-      ::close(d);
-      return e;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      ::close(d);
-      return EISDIR;
-    }
-    int flags = ::fcntl(d, F_GETFL);
-    if (flags < 0 || ::fcntl(d, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      int e = lastError();
-      ::close(d);
-      return e;
-    }
-    *fd = d;
+    if (::fstat(file.get(), &st) != 0) return lastError();
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return lastError();
+    *fd = file.release();
     return 0;
   }
 
@@ -136,23 +129,20 @@ class PosixFileSystem final : public FileSystem {
       const char suffix[] = ".XXXXXX";
       name.insert(name.end(), suffix, suffix + sizeof suffix);  // with its NUL
       // mkostemp creates with O_EXCL and mode 0600: it never follows a link.
-      int d = ::mkostemp(name.data(), O_CLOEXEC);
-      if (d < 0) return lastError();
+      FileDescriptor file(::mkostemp(name.data(), O_CLOEXEC));
+      if (!file) return lastError();
       // Until the lock is taken, another program's removeAbandoned may take
       // the new file for abandoned and remove it: then it holds the lock, or
-      // the name is gone, and this name is given up for another.
-      int locked = lockWithoutWaiting(d);
+      // the name is gone, and this name is given up for another (the file
+      // is closed as `file` goes).
+      int locked = lockWithoutWaiting(file.get());
       if (locked != 0 && !lockingUnsupported(locked)) {
-        ::close(d);
         if (locked == EWOULDBLOCK) continue;
         return locked;
       }
-      if (!stillNamed(AT_FDCWD, name.data(), d)) {
-        ::close(d);
-        continue;
-      }
+      if (!stillNamed(AT_FDCWD, name.data(), file.get())) continue;
       path->assign(name.data());
-      *fd = d;
+      *fd = file.release();
       return 0;
     }
     return EEXIST;
@@ -246,13 +236,7 @@ class PosixFileSystem final : public FileSystem {
     return ::unlink(path.c_str()) != 0 ? lastError() : 0;
   }
 
-  int executablePath(std::string* path) override {
-    std::vector<char> buffer(PATH_MAX + 1);
-    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n < 0) return lastError();
-    path->assign(buffer.data(), static_cast<std::size_t>(n));
-    return 0;
-  }
+  int executablePath(std::string* path) override { return findExecutablePath(path); }
 };
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <map>
-#include <stdexcept>
 
 #include "quillmere/card_comparison.h"
 #include "quillmere/carddav_discovery.h"
@@ -49,7 +48,7 @@ class Pusher {
     std::optional<std::vector<DavResource>> resources;
     if (answer.status == 207) resources = parseMultistatus(answer.body);
     if (!resources) {
-      throw std::runtime_error(
+      throw PushError(
           "the address book " + book_.url.text + " cannot be listed (" +
           (answer.status == 207 ? "its answer cannot be read as WebDAV" : statusWords(answer)) +
           ")");
@@ -246,7 +245,7 @@ std::string cardHash(const std::string& card) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_Digest(card.data(), card.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("the card's digest cannot be made");
+    throw PushError("the card's digest cannot be made");
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -261,8 +260,8 @@ PushOutcome pushBook(Store& store, std::int64_t book, const PushOptions& options
   auto start = std::chrono::steady_clock::now();
   std::string problem;
   std::optional<ServerUrl> url = parseServerUrl(options.url, &problem);
-  if (!url) throw std::runtime_error(visibleText(options.url) + " cannot be used: " + problem);
-  if (std::string refusal = refusalOf(*url); !refusal.empty()) throw std::runtime_error(refusal);
+  if (!url) throw PushError(visibleText(options.url) + " cannot be used: " + problem);
+  if (std::string refusal = refusalOf(*url); !refusal.empty()) throw PushError(refusal);
 
   DavClient client(options.connection);
   AddressBook found = findAddressBook(client, *url, options.addressBookName, options.create);
@@ -293,8 +292,10 @@ PushOutcome pushBook(Store& store, std::int64_t book, const PushOptions& options
     pusher.stopped(cards.size() - done - 1, stop.sentence);
   } catch (const DavError& e) {
     pusher.stopped(cards.size() - done, e.what());
-  } catch (const std::runtime_error& e) {
-    if (done == 0 && dynamic_cast<const StoreError*>(&e) == nullptr) throw;
+  } catch (const StoreError& e) {
+    pusher.stopped(cards.size() - done, e.what());
+  } catch (const PushError& e) {
+    if (done == 0) throw;  // the address book cannot be listed: the push has not begun
     pusher.stopped(cards.size() - done, e.what());
   }
   pusher.reportFailures();

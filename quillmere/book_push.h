@@ -29,6 +29,7 @@
 
 #include "quillmere/carddav_client.h"
 #include "quillmere/export_formats.h"
+#include "quillmere/push_error.h"
 #include "quillmere/store.h"
 
 namespace cardwharf::quillmere {
@@ -64,13 +65,15 @@ struct PushOutcome {
 };
 
 // Pushes the entries of `book` in `store` (opened for writing). Throws
-// std::runtime_error (DavError, DiscoveryError) with a sentence when the
-// push cannot begin: the URL is refused or not an address book, the server
-// cannot be reached or refuses the credentials. A failure of that kind
-// after the push began ends it, and is one of the reports.
+// PushError (DavError, DiscoveryError) when the push cannot begin: the URL
+// is refused or not an address book, the server cannot be reached or
+// refuses the credentials; StoreError when the book cannot be read. A
+// failure of that kind after the push began ends it, and is one of the
+// reports.
 [[nodiscard]] PushOutcome pushBook(Store& store, std::int64_t book, const PushOptions& options);
 
-// The SHA-256 of `card`, in lower-case hexadecimal.
+// The SHA-256 of `card`, in lower-case hexadecimal. Throws PushError when
+// it cannot be worked out.
 [[nodiscard]] std::string cardHash(const std::string& card);
 
 }  // namespace cardwharf::quillmere

@@ -33,8 +33,8 @@ std::map<std::string, std::string> filesIn(const std::string& folder) {
 TEST(CardFolderTest, WritesEachCardWholeUnderItsUidAndLeavesOtherFilesAlone) {
   testing::TempDir dir;
   std::string folder = dir.file("cards");
-  std::string uid = quillmere::randomUid();
-  std::string other = quillmere::randomUid();
+  std::string uid = quillmere::randomUid().value();
+  std::string other = quillmere::randomUid().value();
   std::filesystem::create_directory(folder);
   testing::writeFile(folder + "/notes.txt", "mine");
   testing::writeFile(folder + "/" + other + ".vcf", "an older card of another entry");
@@ -42,9 +42,10 @@ TEST(CardFolderTest, WritesEachCardWholeUnderItsUidAndLeavesOtherFilesAlone) {
   testing::writeFile(dir.file("target"), "not to be touched");
   std::filesystem::create_symlink(dir.file("target"), folder + "/" + uid + ".vcf");
   {
-    CardFolder cards(folder);
-    cards.write(uid, "BEGIN:VCARD\r\nEND:VCARD\r\n");
-    cards.finish();
+    automation::Result<CardFolder> cards = CardFolder::open(folder);
+    ASSERT_TRUE(cards.ok()) << cards.error().text();
+    ASSERT_TRUE(cards->write(uid, "BEGIN:VCARD\r\nEND:VCARD\r\n").ok());
+    ASSERT_TRUE(cards->finish().ok());
   }
   std::map<std::string, std::string> files = filesIn(folder);
   EXPECT_EQ(files,
@@ -60,7 +61,7 @@ TEST(CardFolderTest, WritesEachCardWholeUnderItsUidAndLeavesOtherFilesAlone) {
 
 TEST(CardFolderTest, ANewFolderIsPrivate) {
   testing::TempDir dir;
-  { CardFolder cards(dir.file("new")); }
+  ASSERT_TRUE(CardFolder::open(dir.file("new")).ok());
   struct stat st;
   ASSERT_EQ(::stat(dir.file("new").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -78,17 +79,14 @@ class CardFolderFailureTest : public ::testing::TestWithParam<FolderFailure> {};
 TEST_P(CardFolderFailureTest, SaysWhyAndLeavesNothingBehind) {
   testing::TempDir dir;
   std::string folder = GetParam().folder(dir);
-  try {
-    CardFolder cards(folder);
-    cards.write(GetParam().uid, "card");
-    FAIL() << "written";
-  } catch (const std::runtime_error& e) {
-    std::string message = e.what();
-    if (std::size_t at = message.find(folder); at != std::string::npos) {
-      message.replace(at, folder.size(), "FOLDER");
-    }
-    EXPECT_EQ(message, GetParam().message);
+  automation::Result<CardFolder> cards = CardFolder::open(folder);
+  automation::Status written = cards ? cards->write(GetParam().uid, "card") : cards.error();
+  ASSERT_FALSE(written.ok()) << "written";
+  std::string message = written.error().text();
+  if (std::size_t at = message.find(folder); at != std::string::npos) {
+    message.replace(at, folder.size(), "FOLDER");
   }
+  EXPECT_EQ(message, GetParam().message);
   if (std::filesystem::is_directory(folder)) {
     for (const auto& e : std::filesystem::directory_iterator(folder)) ADD_FAILURE() << e.path();
   }

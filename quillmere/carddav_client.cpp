@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+#include "automation/result.h"
 
 namespace cardwharf::quillmere {
 namespace {
@@ -102,14 +104,16 @@ std::vector<void*> readCertificates(const std::string& path) {
   auto refuse = [&](const std::string& why) {
     return DavError(DavError::Cause::caFile, "the certificate file " + path + " " + why);
   };
-  std::FILE* file = std::fopen(path.c_str(), "re");
-  if (file == nullptr) throw refuse(std::string("cannot be read (") + std::strerror(errno) + ")");
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "re"), std::fclose);
+  if (!file) {
+    automation::Error error = automation::Error::fromErrno("fopen");
+    throw refuse("cannot be read (" + error.text() + ")");
+  }
   std::vector<void*> out;
-  while (X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr)) {
+  while (X509* certificate = PEM_read_X509(file.get(), nullptr, nullptr, nullptr)) {
     out.push_back(certificate);
   }
   ERR_clear_error();
-  std::fclose(file);
   if (out.empty()) throw refuse("holds no certificate in PEM form");
   return out;
 }
@@ -157,10 +161,10 @@ DavClient::DavClient(DavSettings settings) : settings_(std::move(settings)) {
   static std::once_flag started;
   static CURLcode startResult = CURLE_OK;
   std::call_once(started, [] { startResult = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (startResult != CURLE_OK) throw std::runtime_error("libcurl cannot start");
+  if (startResult != CURLE_OK) throw DavError(DavError::Cause::other, "libcurl cannot start");
   if (!settings_.caFile.empty()) certificates_ = readCertificates(settings_.caFile);
   curl_ = curl_easy_init();
-  if (curl_ == nullptr) throw std::runtime_error("libcurl cannot start");
+  if (curl_ == nullptr) throw DavError(DavError::Cause::other, "libcurl cannot start");
   CURL* c = handleOf(curl_);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -17,11 +17,11 @@
 #define CARDWHARF_QUILLMERE_CARDDAV_CLIENT_H_
 
 #include <chrono>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "quillmere/carddav_url.h"
+#include "quillmere/push_error.h"
 
 namespace cardwharf::quillmere {
 
@@ -37,7 +37,7 @@ struct DavSettings {
 };
 
 // Why a request could not be answered. Each has its own sentence.
-class DavError : public std::runtime_error {
+class DavError : public PushError {
  public:
   enum class Cause {
     refusedAddress,  // http: to another machine, or not http at all
@@ -50,8 +50,7 @@ class DavError : public std::runtime_error {
     caFile,          // the --ca-file cannot be read
     other
   };
-  DavError(Cause cause, const std::string& sentence)
-      : std::runtime_error(sentence), cause_(cause) {}
+  DavError(Cause cause, const std::string& sentence) : PushError(sentence), cause_(cause) {}
   Cause cause() const { return cause_; }
 
  private:
@@ -77,8 +76,8 @@ struct DavStatistics {
 
 class DavClient {
  public:
-  // Throws DavError (caFile) when `settings.caFile` holds no certificate
-  // that can be read, and std::runtime_error when libcurl cannot start.
+  // Throws DavError: caFile when `settings.caFile` holds no certificate
+  // that can be read, other when libcurl cannot start.
   explicit DavClient(DavSettings settings);
   DavClient(const DavClient&) = delete;
   DavClient& operator=(const DavClient&) = delete;

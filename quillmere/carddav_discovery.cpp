@@ -122,8 +122,13 @@ std::string lastSegment(const std::string& path) {
 // `atPlace`, else under a new name there).
 AddressBook makeAddressBook(DavClient& client, const ServerUrl& where, const std::string& name,
                             bool atPlace = false) {
-  std::optional<ServerUrl> url =
-      resolveReference(where, withTrailingSlash(where.path) + (atPlace ? "" : randomUid() + "/"));
+  std::string path = withTrailingSlash(where.path);
+  if (!atPlace) {
+    automation::Result<std::string> uid = randomUid();
+    if (!uid) throw DiscoveryError(uid.error().text());
+    path += *uid + "/";
+  }
+  std::optional<ServerUrl> url = resolveReference(where, path);
   if (!url) throw DiscoveryError("the address of a new address book cannot be made");
   const ServerUrl& home = where;
   DavAnswer answer = client.send("MKCOL", *url, {"Content-Type: application/xml; charset=utf-8"},

@@ -9,12 +9,12 @@
 #ifndef CARDWHARF_QUILLMERE_CARDDAV_DISCOVERY_H_
 #define CARDWHARF_QUILLMERE_CARDDAV_DISCOVERY_H_
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "quillmere/carddav_client.h"
 #include "quillmere/carddav_url.h"
+#include "quillmere/push_error.h"
 
 namespace cardwharf::quillmere {
 
@@ -27,9 +27,9 @@ struct AddressBook {
 };
 
 // Why no address book could be found or made: a sentence.
-class DiscoveryError : public std::runtime_error {
+class DiscoveryError : public PushError {
  public:
-  using std::runtime_error::runtime_error;
+  using PushError::PushError;
 };
 
 // The address book at `start`, or (when `start` is a server's root, a

@@ -169,7 +169,7 @@ class Entry final : public Object {
   }
   HRESULT call(DISPID, DISPPARAMS* params, VARIANT* result, EXCEPINFO*) override {
     if (HRESULT hr = checkArgumentCount(params, 0); FAILED(hr)) return hr;
-    returnObject(result, ComPtr<IDispatch>::adopt(new FieldList(context_, entry_)));
+    returnObject(result, makeObject<FieldList>(context_, entry_));
     return S_OK;
   }
   ContextPtr context_;
@@ -190,7 +190,7 @@ class EntryList final : public Object {
     std::u16string name;
     if (HRESULT hr = stringArgument(params, 0, &name); FAILED(hr)) return hr;
     std::int64_t entry = context_->store->addEntry(book_, toBytes(name));
-    returnObject(result, ComPtr<IDispatch>::adopt(new Entry(context_, entry)));
+    returnObject(result, makeObject<Entry>(context_, entry));
     return S_OK;
   }
   ContextPtr context_;
@@ -208,7 +208,7 @@ class Book final : public Object {
   }
   HRESULT call(DISPID, DISPPARAMS* params, VARIANT* result, EXCEPINFO*) override {
     if (HRESULT hr = checkArgumentCount(params, 0); FAILED(hr)) return hr;
-    returnObject(result, ComPtr<IDispatch>::adopt(new EntryList(context_, book_)));
+    returnObject(result, makeObject<EntryList>(context_, book_));
     return S_OK;
   }
   ContextPtr context_;
@@ -238,7 +238,7 @@ class BookList final : public Object {
       if (!found) return fail(info, "There is no address book named \"" + name + "\"");
       book = *found;
     }
-    returnObject(result, ComPtr<IDispatch>::adopt(new Book(context_, book)));
+    returnObject(result, makeObject<Book>(context_, book));
     return S_OK;
   }
   ContextPtr context_;
@@ -255,7 +255,7 @@ class Account final : public Object {
   }
   HRESULT call(DISPID, DISPPARAMS* params, VARIANT* result, EXCEPINFO*) override {
     if (HRESULT hr = checkArgumentCount(params, 0); FAILED(hr)) return hr;
-    returnObject(result, ComPtr<IDispatch>::adopt(new BookList(context_)));
+    returnObject(result, makeObject<BookList>(context_));
     return S_OK;
   }
   ContextPtr context_;
@@ -283,7 +283,7 @@ class Session final : public Object {
       return S_OK;
     }
     if (!context_) return fail(info, "Not logged in: call Login first");
-    returnObject(result, ComPtr<IDispatch>::adopt(new Account(context_)));
+    returnObject(result, makeObject<Account>(context_));
     return S_OK;
   }
   ContextPtr context_;
@@ -292,7 +292,7 @@ class Session final : public Object {
 class Factory final : public StaticClassFactory {
  private:
   HRESULT make(ComPtr<IDispatch>* object) override {
-    *object = ComPtr<IDispatch>::adopt(new (std::nothrow) Session);
+    *object = makeObject<Session>();
     return S_OK;
   }
 };

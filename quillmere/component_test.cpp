@@ -387,9 +387,9 @@ TEST_F(ComponentTest, AFullStoreFailsTheCallAndKeepsEverythingBefore) {
   // page size.
   std::int64_t pageSize = 0;
   {
-    auto store = quillmere::Store::open(storePath(), quillmere::Store::Mode::readOnly);
+    testing::StoreConnection db(storePath());
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(store->handle(), "PRAGMA page_size", -1, &s, nullptr);
+    sqlite3_prepare_v2(db.get(), "PRAGMA page_size", -1, &s, nullptr);
     if (sqlite3_step(s) == SQLITE_ROW) pageSize = sqlite3_column_int64(s, 0);
     sqlite3_finalize(s);
   }

@@ -105,8 +105,9 @@ TEST_P(DedupeTest, RemovesEveryRepeatAndKeepsTheMostComplete) {
     EXPECT_EQ(after[i].fields.size(), wanted[i].fields.size());
   }
   // Nothing of a removed entry is left behind.
+  testing::StoreConnection db(dir.file("s"));
   sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(store->handle(),
+  sqlite3_prepare_v2(db.get(),
                      "SELECT count(*) FROM fields WHERE entry_id NOT IN (SELECT id FROM entries)",
                      -1, &s, nullptr);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
@@ -216,7 +217,7 @@ TEST_F(DedupeCommandTest, AConversionCutOffAndRunAgainLeavesOneWholeEntryPerCont
     testing::TempDir other;
     testing::ScopedEnv env;
     env.set("XDG_DATA_HOME", other.path());
-    quillmere::registerComponent(QUILLMERE_COMPONENT);
+    ASSERT_TRUE(quillmere::registerComponent(QUILLMERE_COMPONENT).ok());
     ASSERT_EQ(testing::convertExport(exportPath), std::vector<std::string>{});
     reference = json();
   }

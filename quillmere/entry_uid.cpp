@@ -6,7 +6,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 
 namespace cardwharf::quillmere {
 namespace {
@@ -42,23 +41,23 @@ void appendPart(std::string& name, std::string_view part) {
 
 }  // namespace
 
-std::string randomUid() {
+automation::Result<std::string> randomUid() {
   Bytes bytes;
   std::size_t have = 0;
   while (have < bytes.size()) {
     ssize_t n = ::getrandom(bytes.data() + have, bytes.size() - have, 0);
-    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      throw std::runtime_error(std::string("Could not make an entry identifier: ") +
-                               std::strerror(errno));
+      automation::Error error = automation::Error::fromErrno("getrandom");
+      if (error.code() == EINTR) continue;
+      return automation::Error::fromSentence("Could not make an entry identifier: " + error.text());
     }
     have += static_cast<std::size_t>(n);
   }
   return format(bytes, 4);
 }
 
-std::string legacyUid(std::string_view account, std::string_view book, std::int64_t entry,
-                      std::string_view name) {
+automation::Result<std::string> legacyUid(std::string_view account, std::string_view book,
+                                          std::int64_t entry, std::string_view name) {
   std::string input(kLegacyNamespace.begin(), kLegacyNamespace.end());
   appendPart(input, account);
   appendPart(input, book);
@@ -68,7 +67,8 @@ std::string legacyUid(std::string_view account, std::string_view book, std::int6
   unsigned int size = 0;
   if (EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha1(), nullptr) != 1 ||
       size < 16) {
-    throw std::runtime_error("Could not make an entry identifier: SHA-1 is not available");
+    return automation::Error::fromSentence(
+        "Could not make an entry identifier: SHA-1 is not available");
   }
   Bytes bytes;
   std::memcpy(bytes.data(), digest, bytes.size());

@@ -10,7 +10,7 @@ namespace {
 TEST(EntryUidTest, RandomUidsAreVersion4AndDoNotRepeat) {
   std::set<std::string> seen;
   for (int i = 0; i < 20000; ++i) {
-    std::string uid = randomUid();
+    std::string uid = randomUid().value();
     ASSERT_TRUE(isUid(uid)) << uid;
     ASSERT_EQ(uid[14], '4') << uid;                                          // the version
     ASSERT_NE(std::string("89ab").find(uid[19]), std::string::npos) << uid;  // the variant
@@ -34,7 +34,7 @@ class LegacyUidTest : public ::testing::TestWithParam<LegacyCase> {};
 
 TEST_P(LegacyUidTest, IsTheNameBasedUuidOfTheEntry) {
   const LegacyCase& c = GetParam();
-  EXPECT_EQ(legacyUid(c.account, c.book, c.entry, c.name), c.uid);
+  EXPECT_EQ(legacyUid(c.account, c.book, c.entry, c.name).value(), c.uid);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,13 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(EntryUidTest, LegacyUidsDifferWithEachPart) {
-  std::string base = legacyUid("ann", "b", 1, "x");
-  EXPECT_NE(legacyUid("bob", "b", 1, "x"), base);
-  EXPECT_NE(legacyUid("ann", "c", 1, "x"), base);
-  EXPECT_NE(legacyUid("ann", "b", 2, "x"), base);
-  EXPECT_NE(legacyUid("ann", "b", 1, "y"), base);
+  std::string base = legacyUid("ann", "b", 1, "x").value();
+  EXPECT_NE(legacyUid("bob", "b", 1, "x").value(), base);
+  EXPECT_NE(legacyUid("ann", "c", 1, "x").value(), base);
+  EXPECT_NE(legacyUid("ann", "b", 2, "x").value(), base);
+  EXPECT_NE(legacyUid("ann", "b", 1, "y").value(), base);
   // The parts cannot run into each other.
-  EXPECT_NE(legacyUid("an", "nb", 1, "x"), legacyUid("ann", "b", 1, "x"));
+  EXPECT_NE(legacyUid("an", "nb", 1, "x").value(), legacyUid("ann", "b", 1, "x").value());
 }
 
 TEST(EntryUidTest, OnlyLowerCaseUuidsAreUids) {

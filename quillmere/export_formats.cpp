@@ -4,32 +4,11 @@
 #include <ctime>
 #include <vector>
 
+#include "automation/charset.h"
 #include "quillmere/visible_text.h"
 
 namespace cardwharf::quillmere {
 namespace {
-
-// The length of the valid UTF-8 sequence at `s[i]` (surrogates included, so
-// that an encoded lone surrogate is seen as one), or 0.
-std::size_t sequenceLength(std::string_view s, std::size_t i, char32_t* cp) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = byte(i);
-  std::size_t n = b < 0x80                 ? 1
-                  : b >= 0xC2 && b <= 0xDF ? 2
-                  : b >= 0xE0 && b <= 0xEF ? 3
-                  : b >= 0xF0 && b <= 0xF4 ? 4
-                                           : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  char32_t v = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (byte(i + k) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (v < kMin[n] || v > 0x10FFFF) return 0;
-  *cp = v;
-  return n;
-}
 
 const std::string* field(const StoredEntry& entry, std::string_view name) {
   for (const StoredField& f : entry.fields) {
@@ -56,7 +35,7 @@ std::string_view trimmed(std::string_view text) {
   std::size_t begin = 0;
   char32_t c = 0;
   while (begin < text.size()) {
-    std::size_t n = sequenceLength(text, begin, &c);
+    std::size_t n = automation::decodeUtf8(text, begin, &c, automation::Surrogates::accepted);
     if (n == 0 || !isBlank(c)) break;
     begin += n;
   }
@@ -68,7 +47,7 @@ std::string_view trimmed(std::string_view text) {
            (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
       --start;
     }
-    std::size_t n = sequenceLength(text, start, &c);
+    std::size_t n = automation::decodeUtf8(text, start, &c, automation::Surrogates::accepted);
     if (n != end - start || !isBlank(c)) break;
     end = start;
   }
@@ -126,7 +105,7 @@ std::string jsonString(std::string_view text) {
       continue;
     }
     char32_t cp = 0;
-    std::size_t n = sequenceLength(text, i, &cp);
+    std::size_t n = automation::decodeUtf8(text, i, &cp, automation::Surrogates::accepted);
     if (n == 0) {  // not UTF-8: the character of the byte's value
       cp = static_cast<unsigned char>(text[i]);
       n = 1;
@@ -187,7 +166,7 @@ std::string vcardText(std::string_view text, std::size_t* leftOut) {
       continue;
     }
     char32_t cp = 0;
-    std::size_t n = sequenceLength(text, i, &cp);
+    std::size_t n = automation::decodeUtf8(text, i, &cp, automation::Surrogates::accepted);
     bool valid = n != 0;
     if (!valid) {  // not UTF-8: the character of the byte's value
       cp = static_cast<unsigned char>(text[i]);

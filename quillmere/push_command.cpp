@@ -22,17 +22,16 @@ int failure(const std::string& sentence) {
 }
 
 // The password for `user` at `url`: from the file, else the environment,
-// else the terminal. Throws std::runtime_error with a sentence when there
-// is none.
+// else the terminal. Throws PushError when there is none.
 std::string passwordFor(const PushRequest& request, const ServerUrl& url) {
   if (request.passwordFile) return readPasswordFile(*request.passwordFile);
   if (const char* value = std::getenv("QUILLMERE_PASSWORD")) return value;
   std::optional<std::string> typed =
       promptPassword("Password for " + visibleText(request.user) + " at " + url.origin() + ": ");
   if (!typed) {
-    throw std::runtime_error("no password for " + visibleText(request.user) +
-                             ": set QUILLMERE_PASSWORD, give --password-file FILE, or run "
-                             "quillmere push on a terminal to be asked");
+    throw PushError("no password for " + visibleText(request.user) +
+                    ": set QUILLMERE_PASSWORD, give --password-file FILE, or run "
+                    "quillmere push on a terminal to be asked");
   }
   return *typed;
 }
@@ -101,7 +100,7 @@ int runPush(const PushRequest& request) {
   } catch (const StoreError&) {
     progress.wipe();
     throw;
-  } catch (const std::runtime_error& e) {
+  } catch (const PushError& e) {
     progress.wipe();
     ::explicit_bzero(options.connection.password.data(), options.connection.password.size());
     return failure(visibleText(e.what()));

@@ -7,13 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <stdexcept>
 
-#include "automation/file_descriptor.h"
+#include "automation/files.h"
+#include "base/file_descriptor.h"
 
 namespace cardwharf::quillmere {
 namespace {
@@ -36,14 +35,13 @@ void restoreAndDie(int signal) {
 }
 
 // Reads one line from `fd`, without its line end. False at the end of the
-// input before any line end and character.
+// input (or a failure to read) before any line end and character.
 bool readLine(int fd, std::string* line) {
   char c;
   bool any = false;
   for (;;) {
-    ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return any;
+    automation::Result<std::size_t> got = automation::readSome(fd, &c, 1);
+    if (!got || *got == 0) return any;
     any = true;
     if (c == '\n') return true;
     *line += c;
@@ -54,29 +52,30 @@ bool readLine(int fd, std::string* line) {
 
 std::string readPasswordFile(const std::string& path) {
   auto refuse = [&](const std::string& why) {
-    return std::runtime_error("the password file " + path + " " + why);
+    return PushError("the password file " + path + " " + why);
   };
-  automation::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) throw refuse(std::string("cannot be read (") + std::strerror(errno) + ")");
+  auto unreadable = [&](const automation::Error& error) {
+    return refuse("cannot be read (" + error.text() + ")");
+  };
+  automation::Result<FileDescriptor> fd =
+      automation::openFile(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!fd) throw unreadable(fd.error());
   // What is checked is the file that was opened.
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
-    throw refuse(std::string("cannot be read (") + std::strerror(errno) + ")");
-  }
-  if (!S_ISREG(info.st_mode)) throw refuse("is not a plain file");
-  if (info.st_uid != ::geteuid()) throw refuse("belongs to another user; it is not used");
-  if ((info.st_mode & 077) != 0) {
-    throw refuse("may be read or changed by others (mode " + modeText(info.st_mode) +
+  automation::Result<struct stat> info = automation::statusOf(fd->get());
+  if (!info) throw unreadable(info.error());
+  if (!S_ISREG(info->st_mode)) throw refuse("is not a plain file");
+  if (info->st_uid != ::geteuid()) throw refuse("belongs to another user; it is not used");
+  if ((info->st_mode & 077) != 0) {
+    throw refuse("may be read or changed by others (mode " + modeText(info->st_mode) +
                  "); it is not used: make it private with chmod 600 " + path);
   }
   std::string text;
   char buffer[4096];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw refuse(std::string("cannot be read (") + std::strerror(errno) + ")");
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    automation::Result<std::size_t> got = automation::readSome(fd->get(), buffer, sizeof buffer);
+    if (!got) throw unreadable(got.error());
+    if (*got == 0) break;
+    text.append(buffer, *got);
     if (text.find('\n') != std::string::npos || text.size() > 65536) break;
   }
   std::string password = text.substr(0, text.find('\n'));
@@ -87,8 +86,9 @@ std::string readPasswordFile(const std::string& path) {
 }
 
 std::optional<std::string> promptPassword(const std::string& prompt) {
-  automation::FileDescriptor terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!terminal) return std::nullopt;
+  automation::Result<FileDescriptor> opened = automation::openFile("/dev/tty", O_RDWR | O_NOCTTY);
+  if (!opened) return std::nullopt;
+  FileDescriptor terminal = std::move(*opened);
   termios modes{};
   if (::tcgetattr(terminal.get(), &modes) != 0) return std::nullopt;
   savedModes = modes;
@@ -114,8 +114,8 @@ std::optional<std::string> promptPassword(const std::string& prompt) {
   ::sigaction(SIGTERM, &oldTerm, nullptr);
   ::sigaction(SIGHUP, &oldHup, nullptr);
   promptTerminal = -1;
-  if (!quiet) throw std::runtime_error("the terminal cannot be set to read a password unseen");
-  if (!read) throw std::runtime_error("no password was typed");
+  if (!quiet) throw PushError("the terminal cannot be set to read a password unseen");
+  if (!read) throw PushError("no password was typed");
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }

@@ -10,17 +10,19 @@
 #include <optional>
 #include <string>
 
+#include "quillmere/push_error.h"
+
 namespace cardwharf::quillmere {
 
 // The password in the file `path`: its first line, without its line end.
-// Throws std::runtime_error with a sentence, and reads nothing, when the
-// file is not a plain file, belongs to another user, or may be read or
-// written by anybody but its owner.
+// Throws PushError, and reads nothing, when the file is not a plain file,
+// belongs to another user, or may be read or written by anybody but its
+// owner.
 [[nodiscard]] std::string readPasswordFile(const std::string& path);
 
 // Asks `prompt` on the process's terminal and reads a line with echo off.
-// Gives nothing when the process has no terminal. Throws
-// std::runtime_error when the terminal cannot be read.
+// Gives nothing when the process has no terminal. Throws PushError when
+// the terminal cannot be read.
 [[nodiscard]] std::optional<std::string> promptPassword(const std::string& prompt);
 
 }  // namespace cardwharf::quillmere

@@ -549,9 +549,10 @@ TEST_F(QuillmereCommandTest, DeleteRemovesABookOnlyWhenToldYes) {
   EXPECT_EQ(testing::integrityOf(storePath()), "ok");
   // Nothing of the book is left in the store.
   auto store = quillmere::Store::open(storePath(), quillmere::Store::Mode::readOnly);
+  testing::StoreConnection db(storePath());
   for (const char* sql : {"SELECT count(*) FROM entries", "SELECT count(*) FROM fields"}) {
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(store->handle(), sql, -1, &s, nullptr);
+    sqlite3_prepare_v2(db.get(), sql, -1, &s, nullptr);
     ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(s, 0), 1) << sql;
     sqlite3_finalize(s);
@@ -569,7 +570,7 @@ TEST_F(QuillmereCommandTest, DeleteRemovesABookOnlyWhenToldYes) {
 }
 
 TEST_F(QuillmereCommandTest, RegisterAndUnregister) {
-  quillmere::unregisterComponent();
+  ASSERT_TRUE(quillmere::unregisterComponent().ok());
   ProcessResult r = quillmere({"register"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::string file = home.file("automation/classes/CorvantisGroupWareSession.class");
@@ -597,13 +598,10 @@ TEST_F(QuillmereCommandTest, ALibraryOthersMayWriteIsNotRegistered) {
   std::string copy = home.file("libquillmere-component.so");
   std::filesystem::copy_file(QUILLMERE_COMPONENT, copy);
   ::chmod(copy.c_str(), 0777);
-  try {
-    quillmere::registerComponent(copy);
-    FAIL() << "registered";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("may be changed by other users"), std::string::npos);
-  }
-  EXPECT_THROW(quillmere::registerComponent("relative/lib.so"), std::runtime_error);
+  automation::Status registered = quillmere::registerComponent(copy);
+  ASSERT_FALSE(registered.ok()) << "registered";
+  EXPECT_NE(registered.error().text().find("may be changed by other users"), std::string::npos);
+  EXPECT_FALSE(quillmere::registerComponent("relative/lib.so").ok());
 }
 
 }  // namespace

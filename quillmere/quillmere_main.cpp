@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/files.h"
 #include "quillmere/card_folder.h"
 #include "quillmere/dedupe.h"
 #include "quillmere/export_formats.h"
@@ -23,6 +24,8 @@
 
 namespace {
 
+using cardwharf::automation::Result;
+using cardwharf::automation::Status;
 using cardwharf::quillmere::Store;
 using cardwharf::quillmere::StoreError;
 using cardwharf::quillmere::VcardVersion;
@@ -155,12 +158,6 @@ int failure(const std::string& message) {
   return 1;
 }
 
-std::string executablePath() {
-  std::vector<char> buffer(PATH_MAX + 1);
-  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
-}
-
 // Text for the terminal: control and direction-setting characters, which
 // could drive it, as escapes.
 std::string printable(const std::string& text) {
@@ -260,16 +257,21 @@ int writeCardFolder(const std::string& book, const std::string& folder, VcardVer
   std::unique_ptr<Store> store = Store::open(Store::defaultPath(), Store::Mode::readOnly);
   std::optional<std::int64_t> id = findUserBook(*store, book);
   if (!id) return noSuchBook(book);
-  cardwharf::quillmere::CardFolder cards(folder);
+  Result<cardwharf::quillmere::CardFolder> cards = cardwharf::quillmere::CardFolder::open(folder);
+  if (!cards) return failure(cards.error().text());
   std::size_t written = 0;
   std::vector<LeftOut> leftOut;
+  Status done;  // the first card that cannot be written ends the writing
   store->forEachEntry(*id, [&](const cardwharf::quillmere::StoredEntry& entry) {
+    if (!done) return;
     std::size_t dropped = 0;
-    cards.write(entry.uid, cardwharf::quillmere::entryVcard(entry, version, &dropped));
+    done = cards->write(entry.uid, cardwharf::quillmere::entryVcard(entry, version, &dropped));
+    if (!done) return;
     ++written;
     if (dropped > 0) leftOut.push_back({written, dropped, entry.name});
   });
-  cards.finish();
+  if (done) done = cards->finish();
+  if (!done) return failure(done.error().text());
   std::cout << "Wrote " << counted(static_cast<std::int64_t>(written), "card", "cards") << " into "
             << printable(folder) << "\n";
   reportLeftOut(leftOut);
@@ -407,17 +409,21 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   if (command == "register" && args.size() == 1) {
-    std::optional<std::string> library =
-        cardwharf::quillmere::componentLibraryFor(executablePath());
+    Result<std::string> executable = cardwharf::automation::executablePath();
+    std::optional<std::string> library;
+    if (executable) library = cardwharf::quillmere::componentLibraryFor(*executable);
     if (!library) return failure("cannot find the component library beside this command");
-    cardwharf::quillmere::registerComponent(*library);
+    if (Status registered = cardwharf::quillmere::registerComponent(*library); !registered) {
+      return failure(registered.error().text());
+    }
     std::cout << "Registered " << cardwharf::quillmere::kSessionClass << " (" << *library << ") in "
               << cardwharf::quillmere::registrationFile() << "\n";
     return 0;
   }
   if (command == "unregister" && args.size() == 1) {
-    bool removed = cardwharf::quillmere::unregisterComponent();
-    std::cout << (removed ? "Removed " : "There was no registration at ")
+    Result<bool> removed = cardwharf::quillmere::unregisterComponent();
+    if (!removed) return failure(removed.error().text());
+    std::cout << (*removed ? "Removed " : "There was no registration at ")
               << cardwharf::quillmere::registrationFile() << "\n";
     return 0;
   }

@@ -6,33 +6,60 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
-#include <stdexcept>
 #include <vector>
 
+#include "automation/files.h"
 #include "automation/registry.h"
 #include "quillmere/identity.h"
 
 namespace cardwharf::quillmere {
 namespace {
 
+using automation::Error;
+using automation::folderOf;
+using automation::Result;
+using automation::Status;
+
 bool isFile(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string folderOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+// The failure `error` of `what` (such as "cannot write FILE") in a sentence.
+Error failure(const std::string& what, const Error& error) {
+  return Error::fromSentence(what + ": " + error.text());
 }
 
-void makeFolders(const std::string& folder) {
-  struct stat st;
-  if (folder.empty() || ::stat(folder.c_str(), &st) == 0) return;
-  makeFolders(folderOf(folder));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw std::runtime_error("cannot create " + folder + ": " + std::strerror(errno));
+// The runtime's own check, so that what is registered can be loaded.
+Status checkLibrary(const std::string& library) {
+  if (library.empty() || library.front() != '/') {
+    return Error::fromSentence("the component library must be named by an absolute path: " +
+                               library);
   }
+  FileDescriptor opened;
+  automation::HRESULT hr = automation::openLibrary(library, &opened);
+  if (hr == automation::CO_E_DLLNOTFOUND) {
+    return Error::fromSentence("there is no component library at " + library);
+  }
+  if (automation::FAILED(hr)) {
+    return Error::fromSentence("the component library " + library +
+                               " may be changed by other users (it, a folder above it or a link "
+                               "on its way is not kept by root or you alone, or it is a link "
+                               "itself), so it is not registered");
+  }
+  return {};
+}
+
+// Writes `text` as the file `file`, replacing what was there whole.
+Status writeWhole(const std::string& file, const std::string& text) {
+  std::string temporary = file + ".new";
+  ::unlink(temporary.c_str());  // left by a registration that was cut off
+  Result<FileDescriptor> made = automation::createFileAt(AT_FDCWD, temporary, 0644);
+  if (!made) return failure("cannot write " + temporary, made.error());
+  Status written =
+      automation::publishFileAt(std::move(*made), AT_FDCWD, temporary, file, text, false);
+  if (!written) return failure("cannot write " + file, written.error());
+  return {};
 }
 
 }  // namespace
@@ -60,44 +87,22 @@ std::optional<std::string> componentLibraryFor(const std::string& executable) {
   return std::nullopt;
 }
 
-void registerComponent(const std::string& library) {
-  if (library.empty() || library.front() != '/') {
-    throw std::runtime_error("the component library must be named by an absolute path: " + library);
-  }
-  // The runtime's own check, so that what is registered can be loaded.
-  automation::FileDescriptor opened;
-  automation::HRESULT hr = automation::openLibrary(library, &opened);
-  if (hr == automation::CO_E_DLLNOTFOUND) {
-    throw std::runtime_error("there is no component library at " + library);
-  }
-  if (automation::FAILED(hr)) {
-    throw std::runtime_error("the component library " + library +
-                             " may be changed by other users (it, a folder above it or a link "
-                             "on its way is not kept by root or you alone, or it is a link "
-                             "itself), so it is not registered");
-  }
+Status registerComponent(const std::string& library) {
+  if (Status checked = checkLibrary(library); !checked) return checked;
   std::string file = registrationFile();
-  makeFolders(folderOf(file));
-  std::string text = registrationText(library);
-  std::string temporary = file + ".new";
-  ::unlink(temporary.c_str());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot write " + temporary + ": " + std::strerror(errno));
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = ::fchmod(fd, 0644) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temporary.c_str(), file.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    throw std::runtime_error("cannot write " + file + ": " + std::strerror(error));
+  std::string folder = folderOf(file);
+  if (Status made = automation::makePrivateFolders(folder); !made) {
+    return failure("cannot create " + folder, made.error());
   }
+  return writeWhole(file, registrationText(library));
 }
 
-bool unregisterComponent() {
+Result<bool> unregisterComponent() {
   std::string file = registrationFile();
   if (::unlink(file.c_str()) == 0) return true;
-  if (errno == ENOENT) return false;
-  throw std::runtime_error("cannot remove " + file + ": " + std::strerror(errno));
+  Error error = Error::fromErrno("unlink");
+  if (error.code() == ENOENT) return false;
+  return failure("cannot remove " + file, error);
 }
 
 }  // namespace cardwharf::quillmere

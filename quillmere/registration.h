@@ -1,11 +1,14 @@
 // Registering the Quillmere component with the automation runtime for the
-// current user, and finding the component library to register.
+// current user, and finding the component library to register. Failures
+// come as an automation::Result whose Error carries the whole sentence.
 
 #ifndef CARDWHARF_QUILLMERE_REGISTRATION_H_
 #define CARDWHARF_QUILLMERE_REGISTRATION_H_
 
 #include <optional>
 #include <string>
+
+#include "automation/result.h"
 
 namespace cardwharf::quillmere {
 
@@ -21,15 +24,15 @@ std::string registrationText(const std::string& library);
 std::optional<std::string> componentLibraryFor(const std::string& executable);
 
 // Writes the user's registration of `library`, replacing any earlier one
-// whole (never half-written). Throws std::runtime_error with a sentence when
-// the library is not an absolute path, is missing, would be refused by the
-// runtime as not safe to trust (others may write it, or a folder or link on
-// its way), or the file cannot be written.
-void registerComponent(const std::string& library);
+// whole (never half-written). Fails when the library is not an absolute
+// path, is missing, would be refused by the runtime as not safe to trust
+// (others may write it, or a folder or link on its way), or the file cannot
+// be written.
+[[nodiscard]] automation::Status registerComponent(const std::string& library);
 
-// Removes the user's registration. False when there was none; throws
-// std::runtime_error when it cannot be removed.
-bool unregisterComponent();
+// Removes the user's registration: true when it did, false when there was
+// none. Fails when it cannot be removed.
+[[nodiscard]] automation::Result<bool> unregisterComponent();
 
 }  // namespace cardwharf::quillmere
 

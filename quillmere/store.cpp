@@ -16,8 +16,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "automation/file_descriptor.h"
+#include "automation/files.h"
 #include "automation/registry.h"
+#include "base/file_descriptor.h"
 #include "quillmere/entry_uid.h"
 #include "quillmere/store_place.h"
 #include "quillmere/store_schema.h"
@@ -25,9 +26,17 @@
 namespace cardwharf::quillmere {
 namespace {
 
+using automation::closeFile;
+using automation::createFileAt;
+using automation::Error;
+using automation::openFile;
+using automation::readSome;
+using automation::Result;
+using automation::Status;
+using automation::writeAll;
 using Reason = StoreError::Reason;
 
-enum Statement {
+enum CachedStatement {
   kCountEntries,
   kFindAccount,
   kInsertAccount,
@@ -64,31 +73,6 @@ Reason reasonOf(int rc) {
   }
 }
 
-std::string columnText(sqlite3_stmt* s, int column) {
-  const unsigned char* text = sqlite3_column_text(s, column);
-  int size = sqlite3_column_bytes(s, column);
-  return text == nullptr
-             ? std::string()
-             : std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
-}
-
-// Puts the text of `column` into `target`, in the room it has.
-void assignText(std::string& target, sqlite3_stmt* s, int column) {
-  const unsigned char* text = sqlite3_column_text(s, column);
-  if (text == nullptr) {
-    target.clear();
-  } else {
-    target.assign(reinterpret_cast<const char*>(text),
-                  static_cast<std::size_t>(sqlite3_column_bytes(s, column)));
-  }
-}
-
-// Binds `text`, which must stay as it is until the statement has been
-// stepped and reset: SQLite reads it in place rather than taking a copy.
-void bindText(sqlite3_stmt* s, int index, const std::string& text) {
-  sqlite3_bind_text64(s, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
-}
-
 // Resets a statement when it goes, whatever way out is taken.
 struct Reset {
   sqlite3_stmt* s;
@@ -97,6 +81,31 @@ struct Reset {
     sqlite3_clear_bindings(s);
   }
 };
+
+// Runs `sql` and gives the first column of its first row in *value (when
+// wanted and there is a row).
+int singleValue(sqlite3* db, const char* sql, std::int64_t* value) {
+  Statement s;
+  int rc = prepare(db, sql, &s);
+  if (rc != SQLITE_OK) return rc;
+  rc = sqlite3_step(s.get());
+  if (rc == SQLITE_ROW && value != nullptr) *value = sqlite3_column_int64(s.get(), 0);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// Binds a field's entry, name, kind and value as ?1 to ?4.
+void bindField(sqlite3_stmt* s, std::int64_t entry, const std::string& name, int kind,
+               const std::string& value) {
+  sqlite3_bind_int64(s, 1, entry);
+  bindText(s, 2, name);
+  sqlite3_bind_int(s, 3, kind);
+  bindText(s, 4, value);
+}
+
+// What a failure to add the field `name` says first.
+std::string fieldFailure(const std::string& name) {
+  return "Could not add the field \"" + name + "\"";
+}
 
 // Writes the schema and the marks of a Quillmere store into the database
 // `db` when it is empty, in one transaction; a store that another program
@@ -108,15 +117,9 @@ int initialise(sqlite3* db) {
   if (rc != SQLITE_OK) return rc;
   rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return rc;
-  sqlite3_stmt* s = nullptr;
-  bool empty = false;
-  rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema", -1, &s, nullptr);
-  if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
-    empty = sqlite3_column_int64(s, 0) == 0;
-    rc = SQLITE_OK;
-  }
-  sqlite3_finalize(s);
-  if (rc == SQLITE_OK && empty) {
+  std::int64_t objects = 0;
+  rc = singleValue(db, "SELECT count(*) FROM sqlite_schema", &objects);
+  if (rc == SQLITE_OK && objects == 0) {
     std::string init = std::string(kAccountsAndBooks) + "CREATE TABLE entries" + kEntriesColumns +
                        ";CREATE TABLE fields" + kFieldsColumns +
                        ";PRAGMA application_id=" + std::to_string(Store::kApplicationId) +
@@ -128,67 +131,62 @@ int initialise(sqlite3* db) {
   return rc;
 }
 
-// Gives the file `from` the name `to` unless `to` exists; true also when it
+// Gives the file `from` the name `to` unless `to` exists; done also when it
 // existed (another program made it meanwhile). The file never has two names
 // where the filesystem can rename without replacing.
-bool publish(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  return ::link(from.c_str(), to.c_str()) == 0 || errno == EEXIST;
+Status publish(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  Error renamed = Error::fromErrno("renameat2");
+  if (renamed.code() == EEXIST) return {};
+  if (renamed.code() != EINVAL && renamed.code() != ENOSYS) return renamed;
+  if (::link(from.c_str(), to.c_str()) == 0) return {};
+  Error linked = Error::fromErrno("link");
+  if (linked.code() == EEXIST) return {};
+  return linked;
 }
 
-// Makes a complete new store at `path`: written in a private file beside it
-// and only then given its name, so that nobody ever opens a half-made store.
-// When another program made one meanwhile, that one stays. Gives "" on
-// success, else why it failed.
-std::string createInitialised(const std::string& path) {
-  std::string temporary = path + ".new-XXXXXX";
-  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
-  bool madePrivate = ::fchmod(fd, 0600) == 0;  // the umask may have taken some of it
-  int error = errno;
-  ::close(fd);
-  if (!madePrivate) {
-    ::unlink(temporary.c_str());
-    return std::strerror(error);
+// A new empty private file (mode 0600, whatever the umask) beside `path`,
+// named after it: its name.
+Result<std::string> makePrivateFileBeside(const std::string& path) {
+  std::string name = path + ".new-XXXXXX";
+  FileDescriptor file(::mkostemp(name.data(), O_CLOEXEC));
+  if (!file) return Error::fromErrno("mkostemp");
+  if (::fchmod(file.get(), 0600) != 0) {
+    Error error = Error::fromErrno("fchmod");
+    ::unlink(name.c_str());
+    return error;
   }
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
-                           nullptr);
-  if (rc == SQLITE_OK) rc = initialise(db);
+  return name;
+}
+
+// Writes the schema of a new store, in write-ahead-logged form, into the
+// empty file `file`.
+Status initialiseFile(const std::string& file) {
+  Database db;
+  int rc = openDatabase(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, &db);
+  if (rc == SQLITE_OK) rc = initialise(db.get());
   // Write-ahead logging is set before the store gets its name, as a mark in
   // the file itself: a writer killed at any moment after then leaves a log
   // that a read-only reader can still read past, never the rollback journal
   // that only a writer may undo.
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-  std::string why;
-  if (rc != SQLITE_OK) {
-    why = describeFailure(rc);
-  } else if (!publish(temporary, path)) {
-    why = std::strerror(errno);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   }
-  ::unlink(temporary.c_str());  // gone already when it was renamed
-  return why;
+  db.reset();  // closed before the file is given its name
+  if (rc != SQLITE_OK) return Error::fromSentence(describeFailure(rc));
+  return {};
 }
 
-// Runs `sql` and gives the first column of its first row in *value (when
-// wanted and there is a row).
-int singleValue(sqlite3* db, const char* sql, std::int64_t* value) {
-  sqlite3_stmt* s = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_step(s);
-    if (rc == SQLITE_ROW) {
-      if (value != nullptr) *value = sqlite3_column_int64(s, 0);
-      rc = SQLITE_OK;
-    } else if (rc == SQLITE_DONE) {
-      rc = SQLITE_OK;
-    }
-  }
-  sqlite3_finalize(s);
-  return rc;
+// Makes a complete new store at `path`: written in a private file beside it
+// and only then given its name, so that nobody ever opens a half-made store.
+// When another program made one meanwhile, that one stays.
+Status createInitialised(const std::string& path) {
+  Result<std::string> file = makePrivateFileBeside(path);
+  if (!file) return file.error();
+  Status made = initialiseFile(*file);
+  if (made) made = publish(*file, path);
+  ::unlink(file->c_str());  // gone already when it was renamed
+  return made;
 }
 
 // True for the failures of a reader that SQLite gives when it would have to
@@ -217,29 +215,40 @@ std::string uriFileName(const std::string& path) {
 }
 
 // Copies the file `from` (never through a link) to the new file `to`, mode
-// 0600. False with errno set on failure.
-bool copyFile(const std::string& from, const std::string& to) {
-  automation::FileDescriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in) return false;
-  automation::FileDescriptor out(
-      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out) return false;
+// 0600.
+Status copyFile(const std::string& from, const std::string& to) {
+  Result<FileDescriptor> in = openFile(from, O_RDONLY | O_NOFOLLOW);
+  if (!in) return in.error();
+  Result<FileDescriptor> out = createFileAt(AT_FDCWD, to, 0600);
+  if (!out) return out.error();
   std::vector<char> block(1 << 16);
   for (;;) {
-    ssize_t n = ::read(in.get(), block.data(), block.size());
-    if (n < 0) return false;
-    if (n == 0) break;
-    ssize_t written = ::write(out.get(), block.data(), static_cast<std::size_t>(n));
-    if (written != n) {
-      if (written >= 0) errno = EIO;  // a short write to a plain file: the disk is full
-      return false;
-    }
+    Result<std::size_t> got = readSome(in->get(), block.data(), block.size());
+    if (!got) return got.error();
+    if (*got == 0) return closeFile(*out);
+    if (Status put = writeAll(out->get(), {block.data(), *got}); !put) return put;
   }
-  return ::close(out.release()) == 0;
+}
+
+// A new private folder holding a copy of the store at `path` with its log.
+Result<std::string> copyWithLog(const std::string& path) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder =
+      std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/quillmere-copy-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) return Error::fromErrno("mkdtemp");
+  std::string copy = folder + "/store.sqlite3";
+  Status copied = copyFile(path, copy);
+  if (copied) copied = copyFile(path + "-wal", copy + "-wal");
+  if (!copied) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return copied.error();
+  }
+  return folder;
 }
 
 struct ReadOnlyOpening {
-  sqlite3* db = nullptr;
+  Database db;
   int status = SQLITE_OK;
   std::string copyFolder;  // the private copy that was opened, if one was
 };
@@ -254,31 +263,21 @@ ReadOnlyOpening openWithoutWriting(const std::string& path, bool logExists) {
   ReadOnlyOpening opening;
   if (!logExists) {
     std::string uri = "file:" + uriFileName(path) + "?immutable=1";
-    opening.status = sqlite3_open_v2(
-        uri.c_str(), &opening.db,
-        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_URI,
-        nullptr);
+    opening.status = openDatabase(
+        uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_URI,
+        &opening.db);
     return opening;
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder =
-      std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/quillmere-copy-XXXXXX";
-  if (::mkdtemp(folder.data()) == nullptr) folder.clear();
-  std::string copy = folder + "/store.sqlite3";
-  if (folder.empty() || !copyFile(path, copy) || !copyFile(path + "-wal", copy + "-wal")) {
-    int error = errno;
-    if (!folder.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
-    }
-    throw StoreError(Reason::io, "The address book store " + path +
-                                     " cannot be read: its folder cannot be written, and a copy "
-                                     "of it with its log could not be made (" +
-                                     std::strerror(error) + ")");
+  Result<std::string> folder = copyWithLog(path);
+  if (!folder) {
+    throw StoreError::about(Reason::io, path,
+                            "cannot be read: its folder cannot be written, and a copy of it with "
+                            "its log could not be made (" +
+                                folder.error().text() + ")");
   }
-  opening.copyFolder = folder;
-  opening.status = sqlite3_open_v2(copy.c_str(), &opening.db,
-                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  opening.copyFolder = *folder;
+  std::string copy = *folder + "/store.sqlite3";
+  opening.status = openDatabase(copy, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, &opening.db);
   return opening;
 }
 
@@ -320,96 +319,122 @@ std::string Store::defaultPath() {
 }
 
 std::unique_ptr<Store> Store::open(const std::string& path, Mode mode) {
-  auto error = [&](Reason reason, const std::string& why) {
-    return StoreError(reason, "The address book store " + path + " " + why);
-  };
   StorePlace place = checkStorePlace(path, mode);
-  if (!place.storeExists && mode != Mode::readWrite) {
-    throw error(Reason::missing, "does not exist");
-  }
-  if (!place.storeExists) {
-    if (std::string why = createInitialised(path); !why.empty()) {
-      throw error(Reason::other, "cannot be created: " + why);
-    }
-  }
-
-  sqlite3* raw = nullptr;
-  int flags = (mode == Mode::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-              SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-  std::unique_ptr<Store> store(new Store(raw));
-  if (rc != SQLITE_OK) throw error(reasonOf(rc), "cannot be opened: " + describeFailure(rc));
-
-  auto check = [&](int r) {
-    if (r == SQLITE_OK) return;
-    Reason reason = reasonOf(r);
-    if (reason == Reason::notAStore) throw error(reason, "is not a Quillmere address book store");
-    throw error(reason, "cannot be opened: " + describeFailure(r));
-  };
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-  sqlite3_extended_result_codes(raw, 1);
-  std::int64_t applicationId = 0, version = 0, objects = 0;
-  rc = singleValue(raw, "PRAGMA application_id", &applicationId);
-  if (mode == Mode::readOnly && cannotReadWithoutWriting(rc) && !isWritableFolder(place.folder)) {
-    ReadOnlyOpening other = openWithoutWriting(path, place.logExists);
-    store.reset(new Store(other.db));
-    store->copyFolder_ = std::move(other.copyFolder);
-    check(other.status);
-    sqlite3_busy_timeout(other.db, kBusyTimeoutMs);
-    sqlite3_extended_result_codes(other.db, 1);
-    rc = singleValue(other.db, "PRAGMA application_id", &applicationId);
-  }
-  check(rc);
-  sqlite3* db = store->db_;
-  store->statements_.assign(kStatementCount, nullptr);
-
-  check(singleValue(db, "PRAGMA user_version", &version));
-  check(singleValue(db, "SELECT count(*) FROM sqlite_schema", &objects));
-  if (applicationId == 0 && version == 0 && objects == 0) {
-    // An empty file that someone put in the store's place.
-    if (mode == Mode::readOnly) throw error(Reason::notAStore, "is empty");
-    check(initialise(db));
-    check(singleValue(db, "PRAGMA journal_mode=WAL", nullptr));
-  } else if (applicationId != kApplicationId) {
-    throw error(Reason::notAStore, "is not a Quillmere address book store");
-  } else if (version > kSchemaVersion) {
-    throw error(Reason::newer, "was made by a newer version of Quillmere (schema version " +
-                                   std::to_string(version) + "); this version reads version " +
-                                   std::to_string(kSchemaVersion));
-  } else if (version < 1) {
-    throw error(Reason::damaged, "is damaged (it has no schema version)");
-  } else {
-    // A damaged store is refused before anything is read from or added to it.
-    sqlite3_stmt* s = nullptr;
-    rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &s, nullptr);
-    std::string verdict;
-    if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
-      verdict = columnText(s, 0);
-      rc = SQLITE_OK;
-    }
-    sqlite3_finalize(s);
-    check(rc);
-    if (verdict != "ok") throw error(Reason::damaged, "is damaged (" + verdict + ")");
-    if (mode != Mode::readOnly) check(singleValue(db, "PRAGMA journal_mode=WAL", nullptr));
-    store->schemaVersion_ = static_cast<int>(version);
-  }
-  check(singleValue(db, "PRAGMA synchronous=NORMAL", nullptr));
-  store->path_ = path;
-  if (mode != Mode::readOnly) {
-    store->upgrade();
-    // Checkpoints come after a number of pages; the store's page size may
-    // be SQLite's default (a store made by an older version) or its own.
-    std::int64_t pageSize = 0;
-    check(singleValue(db, "PRAGMA page_size", &pageSize));
-    if (pageSize > 0) sqlite3_wal_autocheckpoint(db, static_cast<int>(kCheckpointBytes / pageSize));
-  }
-  check(singleValue(db, "PRAGMA foreign_keys=ON", nullptr));
+  if (!place.storeExists) createMissing(path, mode);
+  std::unique_ptr<Store> store = connect(path, mode, place.folder, place.logExists);
+  store->checkWhatItHolds(mode);
+  store->prepareForUse(mode);
   return store;
 }
 
+Store::Store(Database db, std::string path)
+    : db_(std::move(db)), path_(std::move(path)), statements_(kStatementCount) {}
+
+void Store::createMissing(const std::string& path, Mode mode) {
+  if (mode != Mode::readWrite) throw StoreError::about(Reason::missing, path, "does not exist");
+  if (Status created = createInitialised(path); !created) {
+    throw StoreError::about(Reason::other, path, "cannot be created: " + created.error().text());
+  }
+}
+
+std::unique_ptr<Store> Store::connect(const std::string& path, Mode mode, const std::string& folder,
+                                      bool logExists) {
+  int flags = (mode == Mode::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+              SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+  Database db;
+  if (int rc = openDatabase(path, flags, &db); rc != SQLITE_OK) {
+    throw StoreError::about(reasonOf(rc), path, "cannot be opened: " + describeFailure(rc));
+  }
+  std::unique_ptr<Store> store(new Store(std::move(db), path));
+  int rc = store->startReading();
+  if (mode == Mode::readOnly && cannotReadWithoutWriting(rc) && !isWritableFolder(folder)) {
+    ReadOnlyOpening other = openWithoutWriting(path, logExists);
+    store.reset(new Store(std::move(other.db), path));
+    store->copyFolder_ = std::move(other.copyFolder);  // removed with the store, come what may
+    store->checkOpening(other.status);
+    rc = store->startReading();
+  }
+  store->checkOpening(rc);
+  return store;
+}
+
+int Store::startReading() {
+  sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db_.get(), 1);
+  return singleValue(db_.get(), "PRAGMA application_id", nullptr);
+}
+
+void Store::checkWhatItHolds(Mode mode) {
+  std::int64_t applicationId = 0, version = 0, objects = 0;
+  checkOpening(singleValue(db_.get(), "PRAGMA application_id", &applicationId));
+  checkOpening(singleValue(db_.get(), "PRAGMA user_version", &version));
+  checkOpening(singleValue(db_.get(), "SELECT count(*) FROM sqlite_schema", &objects));
+  if (applicationId == 0 && version == 0 && objects == 0) {
+    // An empty file that someone put in the store's place.
+    if (mode == Mode::readOnly) throw StoreError::about(Reason::notAStore, path_, "is empty");
+    checkOpening(initialise(db_.get()));
+    checkOpening(singleValue(db_.get(), "PRAGMA journal_mode=WAL", nullptr));
+    return;
+  }
+  if (applicationId != kApplicationId) {
+    throw StoreError::about(Reason::notAStore, path_, "is not a Quillmere address book store");
+  }
+  if (version > kSchemaVersion) {
+    throw StoreError::about(Reason::newer, path_,
+                            "was made by a newer version of Quillmere (schema version " +
+                                std::to_string(version) + "); this version reads version " +
+                                std::to_string(kSchemaVersion));
+  }
+  if (version < 1) {
+    throw StoreError::about(Reason::damaged, path_, "is damaged (it has no schema version)");
+  }
+  checkSound();
+  if (mode != Mode::readOnly)
+    checkOpening(singleValue(db_.get(), "PRAGMA journal_mode=WAL", nullptr));
+  schemaVersion_ = static_cast<int>(version);
+}
+
+void Store::checkSound() {
+  // A damaged store is refused before anything is read from or added to it.
+  Statement s;
+  int rc = prepare(db_.get(), "PRAGMA quick_check", &s);
+  std::string verdict;
+  if (rc == SQLITE_OK && (rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    verdict = columnText(s.get(), 0);
+    rc = SQLITE_OK;
+  }
+  checkOpening(rc);
+  if (verdict != "ok")
+    throw StoreError::about(Reason::damaged, path_, "is damaged (" + verdict + ")");
+}
+
+void Store::prepareForUse(Mode mode) {
+  checkOpening(singleValue(db_.get(), "PRAGMA synchronous=NORMAL", nullptr));
+  if (mode != Mode::readOnly) {
+    upgrade();
+    // Checkpoints come after a number of pages; the store's page size may
+    // be SQLite's default (a store made by an older version) or its own.
+    std::int64_t pageSize = 0;
+    checkOpening(singleValue(db_.get(), "PRAGMA page_size", &pageSize));
+    if (pageSize > 0) {
+      sqlite3_wal_autocheckpoint(db_.get(), static_cast<int>(kCheckpointBytes / pageSize));
+    }
+  }
+  checkOpening(singleValue(db_.get(), "PRAGMA foreign_keys=ON", nullptr));
+}
+
+void Store::checkOpening(int rc) {
+  if (rc == SQLITE_OK) return;
+  Reason reason = reasonOf(rc);
+  if (reason == Reason::notAStore) {
+    throw StoreError::about(reason, path_, "is not a Quillmere address book store");
+  }
+  throw StoreError::about(reason, path_, "cannot be opened: " + describeFailure(rc));
+}
+
 Store::~Store() {
-  for (sqlite3_stmt* s : statements_) sqlite3_finalize(s);
-  sqlite3_close_v2(db_);
+  statements_.clear();  // before the connection they were prepared on
+  db_.reset();          // before the copy that it may read is removed
   if (!copyFolder_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(copyFolder_, ignored);
@@ -421,14 +446,20 @@ void Store::fail(const std::string& what, int rc) {
 }
 
 sqlite3_stmt* Store::statement(int which, const char* sql) {
-  sqlite3_stmt*& s = statements_[static_cast<std::size_t>(which)];
-  if (s == nullptr) {
-    int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+  Statement& s = statements_[static_cast<std::size_t>(which)];
+  if (!s) {
+    int rc = prepare(db_.get(), sql, &s, SQLITE_PREPARE_PERSISTENT);
     if (rc != SQLITE_OK) {
-      s = nullptr;
+      s.reset();
       fail("Could not read the address book store", rc);
     }
   }
+  return s.get();
+}
+
+Statement Store::prepareOnce(const char* sql, const std::string& failure) {
+  Statement s;
+  if (int rc = prepare(db_.get(), sql, &s); rc != SQLITE_OK) fail(failure, rc);
   return s;
 }
 
@@ -467,7 +498,7 @@ std::int64_t Store::addBook(std::int64_t account, const std::string& name) {
     throw StoreError(Reason::other, "An address book named \"" + name + "\" already exists");
   }
   if (rc != SQLITE_DONE) fail("Could not create the address book", rc);
-  return sqlite3_last_insert_rowid(db_);
+  return sqlite3_last_insert_rowid(db_.get());
 }
 
 std::optional<std::int64_t> Store::findBook(std::int64_t account, const std::string& name) {
@@ -495,94 +526,163 @@ std::vector<std::string> Store::books(std::int64_t account) {
 }
 
 std::int64_t Store::addEntry(std::int64_t book, const std::string& name) {
-  std::string uid = randomUid();
+  Result<std::string> uid = randomUid();
+  if (!uid) throw StoreError(Reason::other, uid.error().text());
   auto now = static_cast<std::int64_t>(std::time(nullptr));
   sqlite3_stmt* s = statement(
       kInsertEntry, "INSERT INTO entries(book_id, name, uid, changed) VALUES(?1, ?2, ?3, ?4)");
   Reset reset{s};
   sqlite3_bind_int64(s, 1, book);
   bindText(s, 2, name);
-  bindText(s, 3, uid);
+  bindText(s, 3, *uid);
   sqlite3_bind_int64(s, 4, now);
   int rc = sqlite3_step(s);
   if (rc != SQLITE_DONE) fail("Could not add the entry", rc);
-  lastEntry_ = {sqlite3_last_insert_rowid(db_), 0, now, sqlite3_total_changes64(db_)};
+  lastEntry_ = {sqlite3_last_insert_rowid(db_.get()), 0, now, sqlite3_total_changes64(db_.get())};
   return lastEntry_.id;
 }
 
 void Store::addField(std::int64_t entry, const std::string& name, int kind,
                      const std::string& value) {
-  auto what = [&] { return "Could not add the field \"" + name + "\""; };
   if (entry < 1 || entry > kLastEntryId) {
-    throw StoreError(Reason::other, what() + ": there is no such entry");
+    throw StoreError(Reason::other, fieldFailure(name) + ": there is no such entry");
   }
   auto now = static_cast<std::int64_t>(std::time(nullptr));
-  auto bind = [&](sqlite3_stmt* s) {
-    sqlite3_bind_int64(s, 1, entry);
-    bindText(s, 2, name);
-    sqlite3_bind_int(s, 3, kind);
-    bindText(s, 4, value);
-  };
+  if (appendAtCountedPosition(entry, name, kind, value, now)) return;
+  // The long way, in one transaction: after the entry's last field, within
+  // the entry's keys, if the entry exists; and the entry's time moves on.
+  std::optional<Transaction> own;
+  if (!inTransaction_) own.emplace(*this);
+  std::int64_t key = appendAfterLastField(entry, name, kind, value);
+  touchEntry(entry, now, name);
+  if (own) own->commit();
+  lastEntry_ = {entry, (key & (kFieldsPerEntry - 1)) + 1, now, sqlite3_total_changes64(db_.get())};
+}
+
+bool Store::appendAtCountedPosition(std::int64_t entry, const std::string& name, int kind,
+                                    const std::string& value, std::int64_t now) {
   // The entry this Store made or added to last, in the same second, takes
   // its next field at the position this Store counts: one insert, with no
   // look-up and no change to the entry's row. Nothing else may have changed
   // the store through this connection meanwhile; another program that added
   // to the entry too has taken the key, and the field goes the long way.
-  if (entry == lastEntry_.id && now <= lastEntry_.changed &&
-      lastEntry_.nextPosition < kFieldsPerEntry &&
-      sqlite3_total_changes64(db_) == lastEntry_.totalChanges) {
-    sqlite3_stmt* s = statement(kInsertField,
-                                "INSERT INTO fields(id, name, kind, value) "
-                                "SELECT ?1 * 16777216 + ?5, ?2, ?3, ?4 "
-                                "WHERE EXISTS (SELECT 1 FROM entries WHERE id = ?1)");
-    Reset reset{s};
-    bind(s);
-    sqlite3_bind_int64(s, 5, lastEntry_.nextPosition);
-    int rc = sqlite3_step(s);
-    if (rc == SQLITE_DONE && sqlite3_changes(db_) == 1) {
-      ++lastEntry_.nextPosition;
-      lastEntry_.totalChanges = sqlite3_total_changes64(db_);
-      return;
-    }
-    if (rc != SQLITE_DONE && rc != SQLITE_CONSTRAINT_PRIMARYKEY) fail(what(), rc);
+  if (entry != lastEntry_.id || now > lastEntry_.changed ||
+      lastEntry_.nextPosition >= kFieldsPerEntry ||
+      sqlite3_total_changes64(db_.get()) != lastEntry_.totalChanges) {
+    return false;
   }
-  // The long way, in one transaction: after the entry's last field, within
-  // the entry's keys, if the entry exists; and the entry's time moves on.
-  std::optional<Transaction> own;
-  if (!inTransaction_) own.emplace(*this);
-  std::int64_t key = 0;
-  {
-    sqlite3_stmt* s = statement(
-        kAppendField,
-        "INSERT INTO fields(id, name, kind, value) "
-        "SELECT next, ?2, ?3, ?4 FROM (SELECT coalesce(max(id) + 1, ?1 * 16777216) AS next "
-        "FROM fields WHERE id >= ?1 * 16777216 AND id < (?1 + 1) * 16777216) "
-        "WHERE next < (?1 + 1) * 16777216 AND EXISTS (SELECT 1 FROM entries WHERE id = ?1)");
-    Reset reset{s};
-    bind(s);
-    int rc = sqlite3_step(s);
-    if (rc != SQLITE_DONE) fail(what(), rc);
-    if (sqlite3_changes(db_) == 0) {
-      if (entryIsFull(entry)) {
-        throw StoreError(Reason::other, what() + ": an entry holds at most " +
-                                            std::to_string(kFieldsPerEntry) + " fields");
-      }
-      throw StoreError(Reason::other, what() + ": the entry no longer exists");
-    }
-    key = sqlite3_last_insert_rowid(db_);
+  sqlite3_stmt* s = statement(kInsertField,
+                              "INSERT INTO fields(id, name, kind, value) "
+                              "SELECT ?1 * 16777216 + ?5, ?2, ?3, ?4 "
+                              "WHERE EXISTS (SELECT 1 FROM entries WHERE id = ?1)");
+  Reset reset{s};
+  bindField(s, entry, name, kind, value);
+  sqlite3_bind_int64(s, 5, lastEntry_.nextPosition);
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE && sqlite3_changes(db_.get()) == 1) {
+    ++lastEntry_.nextPosition;
+    lastEntry_.totalChanges = sqlite3_total_changes64(db_.get());
+    return true;
   }
-  {
-    sqlite3_stmt* s =
-        statement(kTouchEntry, "UPDATE entries SET changed = ?2 WHERE id = ?1 AND changed < ?2");
-    Reset reset{s};
-    sqlite3_bind_int64(s, 1, entry);
-    sqlite3_bind_int64(s, 2, now);
-    int rc = sqlite3_step(s);
-    if (rc != SQLITE_DONE) fail(what(), rc);
-  }
-  if (own) own->commit();
-  lastEntry_ = {entry, (key & (kFieldsPerEntry - 1)) + 1, now, sqlite3_total_changes64(db_)};
+  if (rc != SQLITE_DONE && rc != SQLITE_CONSTRAINT_PRIMARYKEY) fail(fieldFailure(name), rc);
+  return false;
 }
+
+std::int64_t Store::appendAfterLastField(std::int64_t entry, const std::string& name, int kind,
+                                         const std::string& value) {
+  sqlite3_stmt* s = statement(
+      kAppendField,
+      "INSERT INTO fields(id, name, kind, value) "
+      "SELECT next, ?2, ?3, ?4 FROM (SELECT coalesce(max(id) + 1, ?1 * 16777216) AS next "
+      "FROM fields WHERE id >= ?1 * 16777216 AND id < (?1 + 1) * 16777216) "
+      "WHERE next < (?1 + 1) * 16777216 AND EXISTS (SELECT 1 FROM entries WHERE id = ?1)");
+  Reset reset{s};
+  bindField(s, entry, name, kind, value);
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_DONE) fail(fieldFailure(name), rc);
+  if (sqlite3_changes(db_.get()) == 0) {
+    if (entryIsFull(entry)) {
+      throw StoreError(Reason::other, fieldFailure(name) + ": an entry holds at most " +
+                                          std::to_string(kFieldsPerEntry) + " fields");
+    }
+    throw StoreError(Reason::other, fieldFailure(name) + ": the entry no longer exists");
+  }
+  return sqlite3_last_insert_rowid(db_.get());
+}
+
+void Store::touchEntry(std::int64_t entry, std::int64_t now, const std::string& name) {
+  sqlite3_stmt* s =
+      statement(kTouchEntry, "UPDATE entries SET changed = ?2 WHERE id = ?1 AND changed < ?2");
+  Reset reset{s};
+  sqlite3_bind_int64(s, 1, entry);
+  sqlite3_bind_int64(s, 2, now);
+  if (int rc = sqlite3_step(s); rc != SQLITE_DONE) fail(fieldFailure(name), rc);
+}
+
+// Puts the rows of one book's entries together, one entry at a time: each
+// row is an entry with one of its fields (or none), entries in the order
+// they were made, fields in their order. The entry held keeps the room of
+// its strings from one entry to the next. An entry of a store that has not
+// been upgraded shows the UUID and time it will then get.
+class Store::EntryReader {
+ public:
+  EntryReader(Store& store, std::int64_t book) : store_(store), book_(book) {}
+
+  // Takes the row that `row` stands on; gives the entry before to `visit`
+  // when the row begins another.
+  void read(sqlite3_stmt* row, const std::function<void(const StoredEntry&)>& visit) {
+    if (!have_ || sqlite3_column_int64(row, 0) != entry_.id) {
+      finish(visit);
+      begin(row);
+    }
+    if (sqlite3_column_type(row, 4) != SQLITE_NULL) addField(row);
+  }
+
+  // Gives the entry held, if any, to `visit`.
+  void finish(const std::function<void(const StoredEntry&)>& visit) {
+    if (!have_) return;
+    entry_.fields.resize(fields_);
+    visit(entry_);
+  }
+
+ private:
+  void begin(sqlite3_stmt* row) {
+    entry_.id = sqlite3_column_int64(row, 0);
+    assignText(entry_.name, row, 1);
+    assignText(entry_.uid, row, 2);
+    entry_.changed = sqlite3_column_int64(row, 3);
+    fields_ = 0;
+    have_ = true;
+    if (sqlite3_column_type(row, 2) == SQLITE_NULL) entry_.uid = legacyUidOf(entry_);
+    if (sqlite3_column_type(row, 3) == SQLITE_NULL) {
+      if (!storeChanged_) storeChanged_ = store_.lastChange();
+      entry_.changed = *storeChanged_;
+    }
+  }
+
+  void addField(sqlite3_stmt* row) {
+    if (fields_ == entry_.fields.size()) entry_.fields.emplace_back();
+    StoredField& field = entry_.fields[fields_++];
+    assignText(field.name, row, 4);
+    field.kind = sqlite3_column_int(row, 5);
+    assignText(field.value, row, 6);
+  }
+
+  std::string legacyUidOf(const StoredEntry& entry) {
+    if (!names_) names_ = store_.namesOfBook(book_);  // looked up when first needed
+    Result<std::string> uid = legacyUid(names_->second, names_->first, entry.id, entry.name);
+    if (!uid) throw StoreError(Reason::other, uid.error().text());
+    return std::move(*uid);
+  }
+
+  Store& store_;
+  std::int64_t book_;
+  StoredEntry entry_;
+  std::size_t fields_ = 0;
+  bool have_ = false;
+  std::optional<std::pair<std::string, std::string>> names_;  // of the book and its account
+  std::optional<std::int64_t> storeChanged_;
+};
 
 void Store::forEachEntry(std::int64_t book, const std::function<void(const StoredEntry&)>& visit) {
   // One read transaction: one snapshot of the book, and of the layout it is
@@ -590,69 +690,39 @@ void Store::forEachEntry(std::int64_t book, const std::function<void(const Store
   std::optional<Transaction> own;
   if (!inTransaction_) own.emplace(*this, Transaction::Kind::read);
   std::int64_t version = 0;
-  if (int rc = singleValue(db_, "PRAGMA user_version", &version); rc != SQLITE_OK) {
+  if (int rc = singleValue(db_.get(), "PRAGMA user_version", &version); rc != SQLITE_OK) {
     fail("Could not read the entries", rc);
   }
-  // Each row is an entry with one of its fields (or none): entries in the
-  // order they were made, fields in their order. A store of version 1,
-  // read without upgrading it, has neither UUIDs nor times.
-  sqlite3_stmt* s =
-      version >= 3   ? statement(kListEntries,
-                                 "SELECT e.id, e.name, e.uid, e.changed, f.name, f.kind, f.value "
-                                   "FROM entries e LEFT JOIN fields f "
-                                   "ON f.id >= e.id * 16777216 AND f.id < (e.id + 1) * 16777216 "
-                                   "WHERE e.book_id = ?1 ORDER BY e.id, f.id")
-      : version == 2 ? statement(kListEntriesVersion2,
-                                 "SELECT e.id, e.name, e.uid, e.changed, f.name, f.kind, f.value "
-                                 "FROM entries e LEFT JOIN fields f ON f.entry_id = e.id "
-                                 "WHERE e.book_id = ?1 ORDER BY e.id, f.id")
-                     : statement(kListEntriesVersion1,
-                                 "SELECT e.id, e.name, NULL, NULL, f.name, f.kind, f.value "
-                                 "FROM entries e LEFT JOIN fields f ON f.entry_id = e.id "
-                                 "WHERE e.book_id = ?1 ORDER BY e.id, f.id");
+  sqlite3_stmt* s = entryRows(version);
   Reset reset{s};
   sqlite3_bind_int64(s, 1, book);
-  std::optional<std::pair<std::string, std::string>> names;  // looked up when first needed
-  std::optional<std::int64_t> storeChanged;
-  // One entry is held at a time; its strings keep their room from one
-  // entry to the next.
-  StoredEntry entry;
-  std::size_t fields = 0;
-  bool have = false;
-  auto show = [&] {
-    entry.fields.resize(fields);
-    visit(entry);
-  };
+  EntryReader reader(*this, book);
   int rc;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    std::int64_t id = sqlite3_column_int64(s, 0);
-    if (!have || id != entry.id) {
-      if (have) show();
-      entry.id = id;
-      assignText(entry.name, s, 1);
-      assignText(entry.uid, s, 2);
-      entry.changed = sqlite3_column_int64(s, 3);
-      fields = 0;
-      if (sqlite3_column_type(s, 2) == SQLITE_NULL) {
-        if (!names) names = namesOfBook(book);
-        entry.uid = legacyUid(names->second, names->first, id, entry.name);
-      }
-      if (sqlite3_column_type(s, 3) == SQLITE_NULL) {
-        if (!storeChanged) storeChanged = lastChange();
-        entry.changed = *storeChanged;
-      }
-      have = true;
-    }
-    if (sqlite3_column_type(s, 4) != SQLITE_NULL) {
-      if (fields == entry.fields.size()) entry.fields.emplace_back();
-      StoredField& field = entry.fields[fields++];
-      assignText(field.name, s, 4);
-      field.kind = sqlite3_column_int(s, 5);
-      assignText(field.value, s, 6);
-    }
-  }
-  if (have) show();
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) reader.read(s, visit);
+  reader.finish(visit);
   if (own) own->commit();
+}
+
+sqlite3_stmt* Store::entryRows(std::int64_t version) {
+  // A store of version 1, read without upgrading it, has neither UUIDs nor
+  // times.
+  if (version >= 3) {
+    return statement(kListEntries,
+                     "SELECT e.id, e.name, e.uid, e.changed, f.name, f.kind, f.value "
+                     "FROM entries e LEFT JOIN fields f "
+                     "ON f.id >= e.id * 16777216 AND f.id < (e.id + 1) * 16777216 "
+                     "WHERE e.book_id = ?1 ORDER BY e.id, f.id");
+  }
+  if (version == 2) {
+    return statement(kListEntriesVersion2,
+                     "SELECT e.id, e.name, e.uid, e.changed, f.name, f.kind, f.value "
+                     "FROM entries e LEFT JOIN fields f ON f.entry_id = e.id "
+                     "WHERE e.book_id = ?1 ORDER BY e.id, f.id");
+  }
+  return statement(kListEntriesVersion1,
+                   "SELECT e.id, e.name, NULL, NULL, f.name, f.kind, f.value "
+                   "FROM entries e LEFT JOIN fields f ON f.entry_id = e.id "
+                   "WHERE e.book_id = ?1 ORDER BY e.id, f.id");
 }
 
 std::int64_t Store::countEntries(std::int64_t book) {
@@ -666,7 +736,7 @@ std::int64_t Store::countEntries(std::int64_t book) {
 
 void Store::limitPages(std::int64_t pages) {
   std::string sql = "PRAGMA max_page_count=" + std::to_string(pages);
-  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+  int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) fail("Could not limit the store's size", rc);
 }
 

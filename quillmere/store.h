@@ -28,8 +28,11 @@
 // so there the store is read as unchangeable when its log holds nothing, and
 // from a private copy, made with its log, when it does.
 //
-// A Store is used by one thread at a time. Failures throw StoreError with a
-// sentence for people.
+// A Store is used by one thread at a time. The store fails one way: it
+// throws StoreError, with a sentence for people and the reason, from every
+// function here and in store_place.h and dedupe.h that says so
+// (the component turns it into the call's exception, the quillmere command
+// into its message). Beneath, the system's calls give automation::Result.
 
 #ifndef CARDWHARF_QUILLMERE_STORE_H_
 #define CARDWHARF_QUILLMERE_STORE_H_
@@ -43,8 +46,7 @@
 #include <utility>
 #include <vector>
 
-struct sqlite3;
-struct sqlite3_stmt;
+#include "quillmere/sqlite_handles.h"
 
 namespace cardwharf::quillmere {
 
@@ -66,6 +68,12 @@ class StoreError : public std::runtime_error {
   StoreError(Reason reason, const std::string& message)
       : std::runtime_error(message), reason_(reason) {}
   Reason reason() const { return reason_; }
+
+  // What is wrong with the store at `path`: "The address book store PATH"
+  // and `why`.
+  static StoreError about(Reason reason, const std::string& path, const std::string& why) {
+    return StoreError(reason, "The address book store " + path + " " + why);
+  }
 
  private:
   Reason reason_;
@@ -191,17 +199,53 @@ class Store {
   // Caps the store's size at `pages` database pages (for a store size limit).
   void limitPages(std::int64_t pages);
 
-  sqlite3* handle() { return db_; }
-
  private:
-  explicit Store(sqlite3* db) : db_(db) {}
+  Store(Database db, std::string path);
+
+  // The steps of open(), in their order. Each throws StoreError when the
+  // store cannot be used. createMissing makes a new store where there is
+  // none (for Mode::readWrite only); connect opens the connection, and
+  // where a store that is only read cannot be read in place, a read-only
+  // one; checkWhatItHolds refuses what is not a sound Quillmere store of
+  // a version this one reads (and writes the schema into an empty file);
+  // prepareForUse sets the connection up and upgrades an older store.
+  static void createMissing(const std::string& path, Mode mode);
+  static std::unique_ptr<Store> connect(const std::string& path, Mode mode,
+                                        const std::string& folder, bool logExists);
+  void checkWhatItHolds(Mode mode);
+  void prepareForUse(Mode mode);
+  // Sets the connection's waiting and result codes up and reads the store
+  // once: SQLite's result code.
+  int startReading();
+  // Refuses a store that SQLite's quick check finds damaged.
+  void checkSound();
+  // Throws StoreError for `rc`, a failure of opening the store.
+  void checkOpening(int rc);
+  // The statement `which` of the cache, prepared from `sql` the first time.
   sqlite3_stmt* statement(int which, const char* sql);
+  // `sql` prepared for one use. Throws StoreError, `failure` and why, when
+  // it cannot be.
+  Statement prepareOnce(const char* sql, const std::string& failure);
   [[noreturn]] void fail(const std::string& what, int rc);
 
   // Brings a store of an older schema version up to this one in one
   // transaction, every entry with its UUID (store_upgrade.cpp). Throws
   // StoreError when it cannot; the store is then as it was.
   void upgrade();
+  class Upgrade;
+  // The steps of addField(): the field at the position this Store counts
+  // for the entry it wrote last (false, and nothing added, when that count
+  // may not hold); else after the entry's last field (its key), and the
+  // entry's time moved on to `now`. Each throws StoreError on failure.
+  bool appendAtCountedPosition(std::int64_t entry, const std::string& name, int kind,
+                               const std::string& value, std::int64_t now);
+  std::int64_t appendAfterLastField(std::int64_t entry, const std::string& name, int kind,
+                                    const std::string& value);
+  void touchEntry(std::int64_t entry, std::int64_t now, const std::string& name);
+  // What forEachEntry() reads with: the rows of a book's entries with their
+  // fields, by the layout of schema `version`, and what puts them together.
+  sqlite3_stmt* entryRows(std::int64_t version);
+  class EntryReader;
   // True when `entry` has a field at its last position.
   bool entryIsFull(std::int64_t entry);
   // The names of `book` and of its account, which an entry's name-based
@@ -213,7 +257,7 @@ class Store {
   // Makes the table of pushed cards when the store has none yet.
   void ensurePushTable();
 
-  sqlite3* db_;
+  Database db_;
   std::string path_;
   int schemaVersion_ = kSchemaVersion;
   bool inTransaction_ = false;
@@ -228,8 +272,8 @@ class Store {
   };
   LastEntry lastEntry_;
   bool hasPushTable_ = false;
-  std::vector<sqlite3_stmt*> statements_;
-  std::string copyFolder_;  // a private copy that is read, removed with the store
+  std::vector<Statement> statements_;  // prepared once, kept for the life of the Store
+  std::string copyFolder_;             // a private copy that is read, removed with the store
 };
 
 // The name of the account that the user the process runs as works in: the

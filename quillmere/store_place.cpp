@@ -5,21 +5,26 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include "automation/file_descriptor.h"
+#include "automation/files.h"
+#include "base/file_descriptor.h"
 
 namespace cardwharf::quillmere {
 namespace {
 
-using automation::FileDescriptor;
+using automation::Error;
+using automation::Result;
+using automation::Status;
 using Reason = StoreError::Reason;
 
 constexpr const char* kNeither = "; it is neither read nor written";
 
-// Says what is wrong with the store at `path`.
 StoreError problem(const std::string& path, Reason reason, const std::string& why) {
-  return StoreError(reason, "The address book store " + path + " " + why);
+  return StoreError::about(reason, path, why);
+}
+
+StoreError deniedReading(const std::string& path) {
+  return problem(path, Reason::denied, "cannot be read (permission denied)");
 }
 
 // The mode that keeps what the owner had and gives nothing to others.
@@ -29,66 +34,56 @@ mode_t privateMode(mode_t mode) {
 
 // Takes every permission of group and others away from the folder open
 // (O_PATH) at `folder`, reaching it through its descriptor.
-bool makeFolderPrivate(int folder, mode_t mode) {
+Status makeFolderPrivate(int folder, mode_t mode) {
   std::string self = "/proc/self/fd/" + std::to_string(folder);
-  return ::chmod(self.c_str(), privateMode(mode)) == 0;
-}
-
-std::string folderPart(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string namePart(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  if (::chmod(self.c_str(), privateMode(mode)) != 0) return Error::fromErrno("chmod");
+  return {};
 }
 
 // Opens the store's folder (O_PATH, never through a link as its last part),
 // making it first when it is missing and the store is to be written.
 FileDescriptor openFolder(const std::string& path, const std::string& folder, Store::Mode mode) {
   for (int attempt = 0;; ++attempt) {
-    FileDescriptor fd(::open(folder.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (fd) return fd;
-    int error = errno;
-    if (error == EACCES) throw problem(path, Reason::denied, "cannot be read (permission denied)");
+    Result<FileDescriptor> opened = automation::openFile(folder, O_PATH | O_NOFOLLOW);
+    if (opened) return std::move(*opened);
+    int error = opened.error().code();
+    if (error == EACCES) throw deniedReading(path);
     bool missing = error == ENOENT || error == ENOTDIR;
     if (missing && mode != Store::Mode::readWrite) {
       throw problem(path, Reason::missing, "does not exist");
     }
     if (!missing || attempt > 0) {
-      throw problem(path, Reason::other, std::string("cannot be opened: ") + std::strerror(error));
+      throw problem(path, Reason::other, "cannot be opened: " + opened.error().text());
     }
-    if (!makePrivateFolders(folder)) {
-      throw problem(path, Reason::other, std::string("cannot be created: ") + std::strerror(errno));
+    if (Status made = automation::makePrivateFolders(folder); !made) {
+      throw problem(path, Reason::other, "cannot be created: " + made.error().text());
     }
   }
 }
 
 // Checks the store's folder, open at `fd`, and makes it private.
 void checkFolder(const std::string& path, const std::string& folder, int fd, Store::Mode mode) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    throw problem(path, Reason::other, std::string("cannot be opened: ") + std::strerror(errno));
-  }
-  if (S_ISLNK(st.st_mode)) {
+  Result<struct stat> st = automation::statusOf(fd);
+  if (!st) throw problem(path, Reason::other, "cannot be opened: " + st.error().text());
+  if (S_ISLNK(st->st_mode)) {
     throw problem(path, Reason::unsafe,
                   "is in a folder that is a symbolic link (" + folder + ")" + kNeither);
   }
-  if (!S_ISDIR(st.st_mode)) {
+  if (!S_ISDIR(st->st_mode)) {
     if (mode != Store::Mode::readWrite) throw problem(path, Reason::missing, "does not exist");
-    throw problem(path, Reason::other, std::string("cannot be created: ") + std::strerror(ENOTDIR));
+    throw problem(path, Reason::other,
+                  "cannot be created: " + Error::fromCode(ENOTDIR, "open").text());
   }
-  if (st.st_uid != ::geteuid()) {
+  if (st->st_uid != ::geteuid()) {
     throw problem(path, Reason::unsafe,
                   "is in a folder that belongs to another user (" + folder + ")" + kNeither);
   }
-  if ((st.st_mode & 077) != 0 && !makeFolderPrivate(fd, st.st_mode) &&
-      mode != Store::Mode::readOnly) {
+  if ((st->st_mode & 077) == 0) return;
+  Status madePrivate = makeFolderPrivate(fd, st->st_mode);
+  if (!madePrivate && mode != Store::Mode::readOnly) {
     throw problem(path, Reason::other,
                   "is in a folder that others may use and that cannot be made private (" + folder +
-                      "): " + std::strerror(errno));
+                      "): " + madePrivate.error().text());
   }
 }
 
@@ -97,17 +92,19 @@ void checkFolder(const std::string& path, const std::string& folder, int fd, Sto
 // there.
 bool checkFile(const std::string& path, int folder, const std::string& name, bool isStore,
                Store::Mode mode, struct stat* st) {
-  std::string shown = isStore ? std::string() : folderPart(path) + "/" + name;
+  std::string shown = isStore ? std::string() : automation::folderOf(path) + "/" + name;
   auto refuse = [&](const std::string& what) {
     return problem(path, Reason::unsafe,
                    isStore ? what + kNeither
                            : "has a file beside it that " + what + " (" + shown + ")" + kNeither);
   };
-  if (::fstatat(folder, name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return false;
-    if (errno == EACCES) throw problem(path, Reason::denied, "cannot be read (permission denied)");
-    throw problem(path, Reason::other, std::string("cannot be opened: ") + std::strerror(errno));
+  Result<struct stat> found = automation::statusAt(folder, name);
+  if (!found) {
+    if (found.error().code() == ENOENT) return false;
+    if (found.error().code() == EACCES) throw deniedReading(path);
+    throw problem(path, Reason::other, "cannot be opened: " + found.error().text());
   }
+  *st = *found;
   if (S_ISLNK(st->st_mode)) throw refuse("is a symbolic link");
   if (!S_ISREG(st->st_mode)) {
     if (isStore) throw problem(path, Reason::notAStore, "is not a file");
@@ -117,38 +114,25 @@ bool checkFile(const std::string& path, int folder, const std::string& name, boo
   if (st->st_nlink != 1)
     throw refuse(isStore ? "has more than one name (hard links)" : "has more than one name");
   if ((st->st_mode & 077) != 0 &&
-      ::fchmodat(folder, name.c_str(), privateMode(st->st_mode), 0) != 0 &&
-      mode != Store::Mode::readOnly) {
-    throw problem(path, Reason::other,
-                  std::string("cannot be made private: ") + std::strerror(errno));
+      ::fchmodat(folder, name.c_str(), privateMode(st->st_mode), 0) != 0) {
+    Error error = Error::fromErrno("fchmodat");
+    if (mode != Store::Mode::readOnly) {
+      throw problem(path, Reason::other, "cannot be made private: " + error.text());
+    }
   }
-  if (isStore && ::faccessat(folder, name.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES) {
-    throw problem(path, Reason::denied, "cannot be read (permission denied)");
+  if (isStore && ::faccessat(folder, name.c_str(), R_OK, AT_EACCESS) != 0 &&
+      Error::fromErrno("faccessat").code() == EACCES) {
+    throw deniedReading(path);
   }
   return true;
 }
 
 }  // namespace
 
-bool makePrivateFolders(const std::string& folder) {
-  if (folder.empty() || folder == "/" || folder == ".") return true;
-  struct stat st;
-  if (::stat(folder.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return true;
-    errno = ENOTDIR;
-    return false;
-  }
-  if (errno != ENOENT) return false;
-  if (!makePrivateFolders(folderPart(folder))) return false;
-  if (::mkdir(folder.c_str(), 0700) != 0) return errno == EEXIST;
-  // The umask may have taken some of the owner's own permissions.
-  return ::chmod(folder.c_str(), 0700) == 0;
-}
-
 StorePlace checkStorePlace(const std::string& path, Store::Mode mode) {
   StorePlace place;
-  place.folder = folderPart(path);
-  std::string name = namePart(path);
+  place.folder = automation::folderOf(path);
+  std::string name = automation::lastPartOf(path);
   FileDescriptor folder = openFolder(path, place.folder, mode);
   checkFolder(path, place.folder, folder.get(), mode);
   // Nobody else may change a private folder: what is checked below stays.

@@ -40,10 +40,6 @@ struct StorePlace {
 // folder cannot be made or a place cannot be made private for writing.
 StorePlace checkStorePlace(const std::string& path, Store::Mode mode);
 
-// Makes `folder` and each of its missing parents, mode 0700 whatever the
-// umask. False with errno set when one cannot be made.
-bool makePrivateFolders(const std::string& folder);
-
 }  // namespace cardwharf::quillmere
 
 #endif  // CARDWHARF_QUILLMERE_STORE_PLACE_H_

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <new>
 
 #include "quillmere/entry_uid.h"
 #include "quillmere/store.h"
@@ -22,30 +23,6 @@
 
 namespace cardwharf::quillmere {
 namespace {
-
-// A statement prepared for one use, finalized whatever way out is taken.
-class OneStatement {
- public:
-  OneStatement(sqlite3* db, const char* sql) {
-    rc_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr);
-  }
-  OneStatement(const OneStatement&) = delete;
-  OneStatement& operator=(const OneStatement&) = delete;
-  ~OneStatement() { sqlite3_finalize(s_); }
-  int prepared() const { return rc_; }
-  sqlite3_stmt* get() const { return s_; }
-
- private:
-  sqlite3_stmt* s_ = nullptr;
-  int rc_;
-};
-
-std::string text(sqlite3_stmt* s, int column) {
-  const unsigned char* value = sqlite3_column_text(s, column);
-  return value == nullptr ? std::string()
-                          : std::string(reinterpret_cast<const char*>(value),
-                                        static_cast<std::size_t>(sqlite3_column_bytes(s, column)));
-}
 
 std::string_view textArgument(sqlite3_value* value) {
   const unsigned char* t = sqlite3_value_text(value);
@@ -57,12 +34,17 @@ std::string_view textArgument(sqlite3_value* value) {
 // quillmere_legacy_uid(account, book, entry, name): the UUID that readers
 // show for an entry that has none stored (entry_uid.h).
 void legacyUidFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
-  try {
-    std::string uid = legacyUid(textArgument(arguments[0]), textArgument(arguments[1]),
-                                sqlite3_value_int64(arguments[2]), textArgument(arguments[3]));
-    sqlite3_result_text(context, uid.data(), static_cast<int>(uid.size()), SQLITE_TRANSIENT);
-  } catch (const std::exception& e) {
-    sqlite3_result_error(context, e.what(), -1);
+  try {  // nothing may be thrown through SQLite
+    automation::Result<std::string> uid =
+        legacyUid(textArgument(arguments[0]), textArgument(arguments[1]),
+                  sqlite3_value_int64(arguments[2]), textArgument(arguments[3]));
+    if (!uid) {
+      sqlite3_result_error(context, uid.error().text().c_str(), -1);
+      return;
+    }
+    sqlite3_result_text(context, uid->data(), static_cast<int>(uid->size()), SQLITE_TRANSIENT);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(context);
   }
 }
 
@@ -73,11 +55,11 @@ void legacyUidFunction(sqlite3_context* context, int, sqlite3_value** arguments)
 // Puts all back when it goes.
 class UpgradeSettings {
  public:
-  explicit UpgradeSettings(sqlite3* db) : db_(db) {
-    rc_ = sqlite3_exec(db_, "PRAGMA foreign_keys=OFF; PRAGMA legacy_alter_table=ON", nullptr,
-                       nullptr, nullptr);
+  explicit UpgradeSettings(sqlite3* db) : connection_(db) {
+    rc_ = sqlite3_exec(connection_, "PRAGMA foreign_keys=OFF; PRAGMA legacy_alter_table=ON",
+                       nullptr, nullptr, nullptr);
     if (rc_ == SQLITE_OK) {
-      rc_ = sqlite3_create_function_v2(db_, "quillmere_legacy_uid", 4,
+      rc_ = sqlite3_create_function_v2(connection_, "quillmere_legacy_uid", 4,
                                        SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                        legacyUidFunction, nullptr, nullptr, nullptr);
     }
@@ -85,27 +67,27 @@ class UpgradeSettings {
   UpgradeSettings(const UpgradeSettings&) = delete;
   UpgradeSettings& operator=(const UpgradeSettings&) = delete;
   ~UpgradeSettings() {
-    sqlite3_create_function_v2(db_, "quillmere_legacy_uid", 4, SQLITE_UTF8, nullptr, nullptr,
-                               nullptr, nullptr, nullptr);
-    sqlite3_exec(db_, "PRAGMA legacy_alter_table=OFF", nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(connection_, "quillmere_legacy_uid", 4, SQLITE_UTF8, nullptr,
+                               nullptr, nullptr, nullptr, nullptr);
+    sqlite3_exec(connection_, "PRAGMA legacy_alter_table=OFF", nullptr, nullptr, nullptr);
   }
   int status() const { return rc_; }
 
  private:
-  sqlite3* db_;
+  sqlite3* connection_;
   int rc_;
 };
 
 }  // namespace
 
 std::pair<std::string, std::string> Store::namesOfBook(std::int64_t book) {
-  OneStatement s(db_,
-                 "SELECT b.name, a.name FROM books b JOIN accounts a ON a.id = b.account_id "
-                 "WHERE b.id = ?1");
-  if (s.prepared() != SQLITE_OK) fail("Could not read the address books", s.prepared());
+  Statement s = prepareOnce(
+      "SELECT b.name, a.name FROM books b JOIN accounts a ON a.id = b.account_id "
+      "WHERE b.id = ?1",
+      "Could not read the address books");
   sqlite3_bind_int64(s.get(), 1, book);
   int rc = sqlite3_step(s.get());
-  if (rc == SQLITE_ROW) return {text(s.get(), 0), text(s.get(), 1)};
+  if (rc == SQLITE_ROW) return {columnText(s.get(), 0), columnText(s.get(), 1)};
   if (rc != SQLITE_DONE) fail("Could not read the address books", rc);
   return {};
 }
@@ -125,52 +107,44 @@ std::int64_t Store::lastChange() {
 }
 
 bool Store::entryIsFull(std::int64_t entry) {
-  OneStatement s(db_, "SELECT 1 FROM fields WHERE id = ?1 * 16777216 + 16777215");
-  if (s.prepared() != SQLITE_OK) fail("Could not read the fields", s.prepared());
+  Statement s = prepareOnce("SELECT 1 FROM fields WHERE id = ?1 * 16777216 + 16777215",
+                            "Could not read the fields");
   sqlite3_bind_int64(s.get(), 1, entry);
   int rc = sqlite3_step(s.get());
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail("Could not read the fields", rc);
   return rc == SQLITE_ROW;
 }
 
-void Store::upgrade() {
-  if (schemaVersion_ >= kSchemaVersion) return;
-  const std::string failure = "Could not upgrade the address book store";
-  auto run = [&](const std::string& sql) {
-    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) fail(failure, rc);
-  };
-  auto number = [&](const char* sql) {
-    std::int64_t value = 0;
-    OneStatement s(db_, sql);
-    if (s.prepared() != SQLITE_OK) fail(failure, s.prepared());
-    int rc = sqlite3_step(s.get());
-    if (rc == SQLITE_ROW) value = sqlite3_column_int64(s.get(), 0);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(failure, rc);
-    return value;
-  };
+// The statements of one upgrade, on the store's connection inside the
+// upgrade's transaction; each failure is a StoreError.
+class Store::Upgrade {
+ public:
+  explicit Upgrade(Store& store) : store_(store) {}
 
-  // Taken before this upgrade touches the file, as readers took it: the time
-  // of last change of the entries of version 1, which have none stored.
-  std::int64_t changed = lastChange();
-  UpgradeSettings settings(db_);
-  if (settings.status() != SQLITE_OK) fail(failure, settings.status());
-  Transaction transaction(*this);
-  // Another program may have upgraded the store since it was opened.
-  std::int64_t version = number("PRAGMA user_version");
-  if (version > kSchemaVersion) {
-    throw StoreError(StoreError::Reason::newer,
-                     failure + ": it was upgraded meanwhile by a newer version of Quillmere");
+  // The number that `sql` gives (0 for none).
+  std::int64_t number(const char* sql) {
+    Statement s = store_.prepareOnce(sql, kFailure);
+    int rc = sqlite3_step(s.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) store_.fail(kFailure, rc);
+    return rc == SQLITE_ROW ? sqlite3_column_int64(s.get(), 0) : 0;
   }
-  if (version < kSchemaVersion) {
+
+  // Refuses a store whose entries the current layout's keys cannot hold.
+  void checkKeysHoldEntries() {
     if (number("SELECT max(id) FROM entries") > kLastEntryId ||
         number("SELECT max(n) FROM (SELECT count(*) AS n FROM fields GROUP BY entry_id)") >=
             kFieldsPerEntry) {
       throw StoreError(StoreError::Reason::other,
-                       failure +
+                       std::string(kFailure) +
                            ": an entry has a number or a count of fields beyond what "
                            "this version keeps");
     }
+  }
+
+  // Writes the entries and fields of a store of `version` anew in the
+  // current layout and puts the new tables in the old ones' place. Entries
+  // of version 1 get the time `changed`.
+  void rewrite(std::int64_t version, std::int64_t changed) {
     bool hasUids = version >= 2;
     run(std::string("CREATE TABLE quillmere_entries_v3") + kEntriesColumns + ";" +
         "CREATE TABLE quillmere_fields_v3" + kFieldsColumns + ";");
@@ -190,6 +164,38 @@ void Store::upgrade() {
         "ALTER TABLE quillmere_fields_v3 RENAME TO fields;"
         "PRAGMA user_version=" +
         std::to_string(kSchemaVersion));
+  }
+
+  static constexpr const char* kFailure = "Could not upgrade the address book store";
+
+ private:
+  void run(const std::string& sql) {
+    int rc = sqlite3_exec(store_.db_.get(), sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) store_.fail(kFailure, rc);
+  }
+
+  Store& store_;
+};
+
+void Store::upgrade() {
+  if (schemaVersion_ >= kSchemaVersion) return;
+  // Taken before this upgrade touches the file, as readers took it: the time
+  // of last change of the entries of version 1, which have none stored.
+  std::int64_t changed = lastChange();
+  UpgradeSettings settings(db_.get());
+  if (settings.status() != SQLITE_OK) fail(Upgrade::kFailure, settings.status());
+  Transaction transaction(*this);
+  Upgrade upgrade(*this);
+  // Another program may have upgraded the store since it was opened.
+  std::int64_t version = upgrade.number("PRAGMA user_version");
+  if (version > kSchemaVersion) {
+    throw StoreError(StoreError::Reason::newer,
+                     std::string(Upgrade::kFailure) +
+                         ": it was upgraded meanwhile by a newer version of Quillmere");
+  }
+  if (version < kSchemaVersion) {
+    upgrade.checkKeysHoldEntries();
+    upgrade.rewrite(version, changed);
   }
   transaction.commit();
   schemaVersion_ = kSchemaVersion;

@@ -95,8 +95,8 @@ TEST(StoreUpgradeTest, AReaderShowsTheUidsThatTheUpgradeThenKeeps) {
     before = entriesOf(*reader, "ann");
     std::vector<StoredEntry> again = entriesOf(*reader, "ann");
     ASSERT_EQ(before.size(), 2u);
-    EXPECT_EQ(before[0].uid, legacyUid("ann", "from Schedule+", 1, "Anna Berglund"));
-    EXPECT_EQ(before[1].uid, legacyUid("ann", "from Schedule+", 2, "Kim "));
+    EXPECT_EQ(before[0].uid, legacyUid("ann", "from Schedule+", 1, "Anna Berglund").value());
+    EXPECT_EQ(before[1].uid, legacyUid("ann", "from Schedule+", 2, "Kim ").value());
     EXPECT_EQ(again[0].uid, before[0].uid);
     // The time of the store's last change stands in for the entry's.
     EXPECT_EQ(before[0].changed, 1600000000);
@@ -125,7 +125,7 @@ TEST(StoreUpgradeTest, AReaderShowsTheUidsThatTheUpgradeThenKeeps) {
   EXPECT_EQ(after[0].uid, before[0].uid);
   EXPECT_EQ(after[1].uid, before[1].uid);
   EXPECT_EQ(after[2].uid[14], '4') << "a new entry has a random UUID";
-  EXPECT_EQ(entriesOf(*reader, "bob")[0].uid, legacyUid("bob", "from Schedule+", 3, "Bo"));
+  EXPECT_EQ(entriesOf(*reader, "bob")[0].uid, legacyUid("bob", "from Schedule+", 3, "Bo").value());
 }
 
 TEST(StoreUpgradeTest, AReaderOpenedBeforeAnUpgradeReadsTheStoreAsItIsNow) {
@@ -199,8 +199,16 @@ TEST(StoreUpgradeTest, AnEntryChangesWhenAFieldIsAdded) {
   auto store = Store::open(dir.file("s"), Store::Mode::readWrite);
   std::int64_t book = store->addBook(store->ensureAccount("ann"), "B");
   std::int64_t entry = store->addEntry(book, "E");
-  // Set the entry back in time, as if it had been made long ago.
-  sqlite3_exec(store->handle(), "UPDATE entries SET changed = 1000", nullptr, nullptr, nullptr);
+  // Set the entry back in time, as if it had been made long ago, and open
+  // the store again.
+  store.reset();
+  {
+    testing::StoreConnection db(dir.file("s"), true);
+    ASSERT_EQ(
+        sqlite3_exec(db.get(), "UPDATE entries SET changed = 1000", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+  }
+  store = Store::open(dir.file("s"), Store::Mode::readWrite);
   auto changed = [&] {
     std::int64_t when = 0;
     store->forEachEntry(book, [&](const StoredEntry& e) { when = e.changed; });
@@ -360,7 +368,8 @@ std::vector<std::string> contentOf(const std::string& path, bool withTimes) {
       });
     }
   }
-  sqlite3* db = store->handle();
+  testing::StoreConnection connection(path);
+  sqlite3* db = connection.get();
   for (const char* sql :
        {"SELECT type || ' ' || name || ' ' || sql FROM sqlite_schema "
         "WHERE name LIKE 'pushed%' ORDER BY name",

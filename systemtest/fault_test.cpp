@@ -294,7 +294,7 @@ TEST(FaultTest, AnExportThatVanishesAfterTheClickIsStillReadWhole) {
   TempDir home;
   testing::ScopedEnv env;
   env.set("XDG_DATA_HOME", home.path()).set("XDG_DATA_DIRS", home.file("none"));
-  quillmere::registerComponent(QUILLMERE_COMPONENT);
+  ASSERT_TRUE(quillmere::registerComponent(QUILLMERE_COMPONENT).ok());
   std::string exportPath = home.file("export.csv");
   bench::writeExport(exportPath, 50, 0);
   std::vector<std::string> names = expectedNames(exportPath);

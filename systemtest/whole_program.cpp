@@ -67,7 +67,10 @@ std::vector<std::string> convertHere(const std::string& exportPath, const std::s
                                      const std::function<void()>& onPendingEvents) {
   ScopedEnv env;
   env.set("XDG_DATA_HOME", home).set("XDG_DATA_DIRS", home + "/none");
-  quillmere::registerComponent(QUILLMERE_COMPONENT);
+  if (automation::Status registered = quillmere::registerComponent(QUILLMERE_COMPONENT);
+      !registered) {
+    return {"the component cannot be registered: " + registered.error().text()};
+  }
   bool initialized = automation::SUCCEEDED(automation::CoInitialize(nullptr));
   std::vector<std::string> messages;
   {

@@ -166,11 +166,11 @@ class TestObject final : public DispatchObject {
 
   HRESULT perform(const std::string& member, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info) {
     std::u16string text;
-    auto give = [&](TestObject* object) { returnObject(result, ComPtr<IDispatch>::adopt(object)); };
+    auto give = [&](ComPtr<IDispatch> object) { returnObject(result, std::move(object)); };
     if (member == "Login") return S_OK;
-    if (member == "RootAccount") return give(new TestObject("account")), S_OK;
-    if (member == "AddressBooks") return give(new TestObject("books")), S_OK;
-    if (member == "AddressBookEntries") return give(new TestObject("entries", book_)), S_OK;
+    if (member == "RootAccount") return give(makeObject<TestObject>("account")), S_OK;
+    if (member == "AddressBooks") return give(makeObject<TestObject>("books")), S_OK;
+    if (member == "AddressBookEntries") return give(makeObject<TestObject>("entries", book_)), S_OK;
     if (member == "Add" && kind_ == "books") {
       if (HRESULT hr = stringArgument(params, 0, &text); FAILED(hr)) return hr;
       std::string name = toBytes(text);
@@ -178,23 +178,24 @@ class TestObject final : public DispatchObject {
         if (b == name) return raiseException(info, u"Test component", u"Book exists", E_FAIL);
       }
       control().books.push_back(name);
-      return give(new TestObject("book", name)), S_OK;
+      return give(makeObject<TestObject>("book", name)), S_OK;
     }
     if (member == "item") {
       if (HRESULT hr = stringArgument(params, 0, &text); FAILED(hr)) return hr;
       std::string name = toBytes(text);
       for (const std::string& b : control().books) {
-        if (b == name) return give(new TestObject("book", name)), S_OK;
+        if (b == name) return give(makeObject<TestObject>("book", name)), S_OK;
       }
       return raiseException(info, u"Test component", u"No such book", E_FAIL);
     }
     if (member == "Add" && kind_ == "entries") {
       if (HRESULT hr = stringArgument(params, 0, &text); FAILED(hr)) return hr;
       control().entries.push_back({book_, toBytes(text), {}});
-      return give(new TestObject("entry", book_, static_cast<int>(control().entries.size() - 1))),
+      return give(makeObject<TestObject>("entry", book_,
+                                         static_cast<int>(control().entries.size() - 1))),
              S_OK;
     }
-    if (member == "Fields") return give(new TestObject("fields", book_, entry_)), S_OK;
+    if (member == "Fields") return give(makeObject<TestObject>("fields", book_, entry_)), S_OK;
     if (member == "add") {
       std::u16string name, value;
       std::int32_t kind = 0;
@@ -220,7 +221,7 @@ class Factory final : public StaticClassFactory {
   HRESULT make(ComPtr<IDispatch>* object) override {
     control().log.push_back("create");
     if (FAILED(control().createStatus)) return control().createStatus;
-    *object = ComPtr<IDispatch>::adopt(new TestObject("session"));
+    *object = makeObject<TestObject>("session");
     return S_OK;
   }
 };

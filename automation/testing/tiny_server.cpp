@@ -23,7 +23,7 @@ class Pinger final : public DispatchObject {
     if (!isApartmentInitialized()) return CO_E_NOTINITIALIZED;
     if (params == nullptr) return E_POINTER;
     if (id == 1) {
-      returnObject(result, ComPtr<IDispatch>::adopt(new Pinger));
+      returnObject(result, makeObject<Pinger>());
       return S_OK;
     }
     if (id == 2) return S_OK;
@@ -41,7 +41,7 @@ class Pinger final : public DispatchObject {
 class Factory final : public StaticClassFactory {
  private:
   HRESULT make(ComPtr<IDispatch>* object) override {
-    *object = ComPtr<IDispatch>::adopt(new Pinger);
+    *object = makeObject<Pinger>();
     return S_OK;
   }
 };

@@ -24,7 +24,7 @@ void PushFixture::SetUp() {
                            "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
     env.set(name, nullptr);
   }
-  password = quillmere::randomUid().substr(0, 18);
+  password = quillmere::randomUid().value().substr(0, 18);
   certificate = home.file("server.pem");
   key = home.file("server.key");
   ProcessResult made =

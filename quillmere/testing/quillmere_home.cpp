@@ -19,7 +19,7 @@ QuillmereHome::QuillmereHome() {
   env.set("XDG_DATA_HOME", home.path())
       .set("XDG_DATA_DIRS", home.file("none"))
       .set("QUILLMERE_STORE_MAX_PAGES", nullptr);
-  quillmere::registerComponent(QUILLMERE_COMPONENT);
+  EXPECT_TRUE(quillmere::registerComponent(QUILLMERE_COMPONENT).ok());
   automation::CoInitialize(nullptr);
 }
 

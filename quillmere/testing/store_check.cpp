@@ -21,4 +21,18 @@ std::string integrityOf(const std::string& path) {
   return verdict;
 }
 
+StoreConnection::StoreConnection(const std::string& path, bool writable) {
+  int flags = writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return;
+  }
+  sqlite3_busy_timeout(db_, 5000);
+}
+
+StoreConnection::~StoreConnection() {
+  sqlite3_close(db_);
+}
+
 }  // namespace cardwharf::testing

@@ -1,10 +1,13 @@
-// What SQLite's own check says of a store file, for tests: "ok" when it is
-// sound. For tests only.
+// What SQLite's own check says of a store file, and a connection of a test's
+// own to a store file, to read and change it beside the Store under test.
+// For tests only.
 
 #ifndef CARDWHARF_QUILLMERE_TESTING_STORE_CHECK_H_
 #define CARDWHARF_QUILLMERE_TESTING_STORE_CHECK_H_
 
 #include <string>
+
+struct sqlite3;
 
 namespace cardwharf::testing {
 
@@ -12,6 +15,22 @@ namespace cardwharf::testing {
 // read-only; "no answer" when it cannot be opened, "no answer: " and
 // SQLite's reason when it opens and cannot be asked.
 std::string integrityOf(const std::string& path);
+
+// A connection to the store file at `path`, for reading (and writing, when
+// `writable`); closed when it goes. get() is null when the file cannot be
+// opened.
+class StoreConnection {
+ public:
+  explicit StoreConnection(const std::string& path, bool writable = false);
+  StoreConnection(const StoreConnection&) = delete;
+  StoreConnection& operator=(const StoreConnection&) = delete;
+  ~StoreConnection();
+
+  sqlite3* get() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
 
 }  // namespace cardwharf::testing
 
