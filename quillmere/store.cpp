@@ -699,6 +699,9 @@ void Store::forEachEntry(std::int64_t book, const std::function<void(const Store
   EntryReader reader(*this, book);
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) reader.read(s, visit);
+  // A step that fails is not the end of the book: what was read would pass
+  // for all of it.
+  if (rc != SQLITE_DONE) fail("Could not read the entries", rc);
   reader.finish(visit);
   if (own) own->commit();
 }
