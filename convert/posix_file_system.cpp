@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -152,22 +153,19 @@ class PosixFileSystem final : public FileSystem {
     std::size_t slash = prefix.rfind('/');
     std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
     std::string base = prefix.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr) return lastError();
-    int folderFd = ::dirfd(listing);
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
+    if (!listing) return lastError();
+    int folderFd = ::dirfd(listing.get());
     for (;;) {
       errno = 0;
-      const dirent* e = ::readdir(listing);
-      if (e == nullptr) break;
+      const dirent* e = ::readdir(listing.get());
+      if (e == nullptr) return errno != 0 ? lastError() : 0;  // the end, or a failed read
       std::string_view name = e->d_name;
       if (name.size() == base.size() + 6 && name.compare(0, base.size(), base) == 0 &&
           isUniqueSuffix(name.substr(base.size()))) {
         removeIfAbandoned(folderFd, e->d_name);
       }
     }
-    int code = errno != 0 ? errno : 0;
-    ::closedir(listing);
-    return code;
   }
 
   int duplicate(int fd, int* copy) override {
