@@ -401,6 +401,77 @@ std::optional<cardwharf::quillmere::PushRequest> pushRequest(const std::vector<s
   return request;
 }
 
+// quillmere register: the component library beside this command.
+int registerBesideCommand() {
+  Result<std::string> executable = cardwharf::automation::executablePath();
+  std::optional<std::string> library;
+  if (executable) library = cardwharf::quillmere::componentLibraryFor(*executable);
+  if (!library) return failure("cannot find the component library beside this command");
+  if (Status registered = cardwharf::quillmere::registerComponent(*library); !registered) {
+    return failure(registered.error().text());
+  }
+  std::cout << "Registered " << cardwharf::quillmere::kSessionClass << " (" << *library << ") in "
+            << cardwharf::quillmere::registrationFile() << "\n";
+  return 0;
+}
+
+int unregister() {
+  Result<bool> removed = cardwharf::quillmere::unregisterComponent();
+  if (!removed) return failure(removed.error().text());
+  std::cout << (*removed ? "Removed " : "There was no registration at ")
+            << cardwharf::quillmere::registrationFile() << "\n";
+  return 0;
+}
+
+// quillmere books: the user's books, a line each.
+int listBooks() {
+  std::unique_ptr<Store> store = Store::open(Store::defaultPath(), Store::Mode::readOnly);
+  if (std::optional<std::int64_t> account = store->findAccount(cardwharf::quillmere::loginName())) {
+    for (const std::string& name : store->books(*account)) std::cout << printable(name) << "\n";
+  }
+  return 0;
+}
+
+// quillmere vcard BOOK [--version V] [--dir FOLDER]; nothing when the
+// arguments are not those of vcard, with `problem` saying why if it can.
+std::optional<int> writeCards(const std::vector<std::string>& args, std::string* problem) {
+  VcardVersion version = VcardVersion::v4;
+  std::optional<std::string> folder;
+  if (!vcardOptions(args, &version, &folder, problem)) return std::nullopt;
+  return folder ? writeCardFolder(args[1], *folder, version) : showBook(args[1], "vcard", version);
+}
+
+// quillmere push BOOK URL ...; nothing when the arguments are not those of
+// push, with `problem` saying why if it can.
+std::optional<int> push(const std::vector<std::string>& args, std::string* problem) {
+  std::optional<cardwharf::quillmere::PushRequest> request = pushRequest(args, problem);
+  if (!request) return std::nullopt;
+  return cardwharf::quillmere::runPush(*request);
+}
+
+// Gives the exit status of the command that `args` names; nothing when the
+// arguments do not fit it, with `problem` saying why if it can.
+std::optional<int> runCommand(const std::vector<std::string>& args, std::string* problem) {
+  const std::string& command = args[0];
+  std::size_t n = args.size();
+  bool flagged = n == 3;  // BOOK followed by the command's one flag
+  if (command == "register" && n == 1) return registerBesideCommand();
+  if (command == "unregister" && n == 1) return unregister();
+  if (command == "books" && n == 1) return listBooks();
+  if (command == "entries" && (n == 2 || (flagged && args[2] == "--json"))) {
+    return showBook(args[1], flagged ? "json" : "table");
+  }
+  if (command == "vcard" && n >= 2) return writeCards(args, problem);
+  if (command == "dedupe" && (n == 2 || (flagged && args[2] == "--dry-run"))) {
+    return dedupeBook(args[1], flagged);
+  }
+  if (command == "delete" && (n == 2 || (flagged && args[2] == "--yes"))) {
+    return deleteBook(args[1], flagged);
+  }
+  if (command == "push") return push(args, problem);
+  return std::nullopt;
+}
+
 int run(const std::vector<std::string>& args) {
   if (args.empty()) return usage("no command given");
   const std::string& command = args[0];
@@ -408,63 +479,12 @@ int run(const std::vector<std::string>& args) {
     std::cout << kHelp;
     return 0;
   }
-  if (command == "register" && args.size() == 1) {
-    Result<std::string> executable = cardwharf::automation::executablePath();
-    std::optional<std::string> library;
-    if (executable) library = cardwharf::quillmere::componentLibraryFor(*executable);
-    if (!library) return failure("cannot find the component library beside this command");
-    if (Status registered = cardwharf::quillmere::registerComponent(*library); !registered) {
-      return failure(registered.error().text());
-    }
-    std::cout << "Registered " << cardwharf::quillmere::kSessionClass << " (" << *library << ") in "
-              << cardwharf::quillmere::registrationFile() << "\n";
-    return 0;
-  }
-  if (command == "unregister" && args.size() == 1) {
-    Result<bool> removed = cardwharf::quillmere::unregisterComponent();
-    if (!removed) return failure(removed.error().text());
-    std::cout << (*removed ? "Removed " : "There was no registration at ")
-              << cardwharf::quillmere::registrationFile() << "\n";
-    return 0;
-  }
-  if (command == "books" && args.size() == 1) {
-    std::unique_ptr<Store> store = Store::open(Store::defaultPath(), Store::Mode::readOnly);
-    if (std::optional<std::int64_t> account =
-            store->findAccount(cardwharf::quillmere::loginName())) {
-      for (const std::string& name : store->books(*account)) std::cout << printable(name) << "\n";
-    }
-    return 0;
-  }
-  if (command == "entries" && (args.size() == 2 || (args.size() == 3 && args[2] == "--json"))) {
-    return showBook(args[1], args.size() == 3 ? "json" : "table");
-  }
-  if (command == "vcard" && args.size() >= 2) {
-    VcardVersion version = VcardVersion::v4;
-    std::optional<std::string> folder;
-    std::string problem;
-    if (vcardOptions(args, &version, &folder, &problem)) {
-      return folder ? writeCardFolder(args[1], *folder, version)
-                    : showBook(args[1], "vcard", version);
-    }
-    if (!problem.empty()) return usage(problem);
-  }
-  if (command == "dedupe" && (args.size() == 2 || (args.size() == 3 && args[2] == "--dry-run"))) {
-    return dedupeBook(args[1], args.size() == 3);
-  }
-  if (command == "delete" && (args.size() == 2 || (args.size() == 3 && args[2] == "--yes"))) {
-    return deleteBook(args[1], args.size() == 3);
-  }
-  if (command == "push") {
-    std::string problem;
-    if (std::optional<cardwharf::quillmere::PushRequest> request = pushRequest(args, &problem)) {
-      return cardwharf::quillmere::runPush(*request);
-    }
-    if (!problem.empty()) return usage(problem);
-  }
-  if (command == "register" || command == "unregister" || command == "books" ||
-      command == "entries" || command == "vcard" || command == "dedupe" || command == "delete" ||
-      command == "push") {
-    return usage("wrong arguments for '" + command + "'");
+  std::string problem;
+  if (std::optional<int> status = runCommand(args, &problem)) return *status;
+  if (!problem.empty()) return usage(problem);
+  for (const char* known :
+       {"register", "unregister", "books", "entries", "vcard", "dedupe", "delete", "push"}) {
+    if (command == known) return usage("wrong arguments for '" + command + "'");
   }
   return usage("unknown command '" + command + "'");
 }
