@@ -68,21 +68,15 @@ std::string count(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-}  // namespace
+// The book named `name` of this user, or nothing.
+std::optional<std::int64_t> userBook(Store& store, const std::string& name) {
+  std::optional<std::int64_t> account = store.findAccount(loginName());
+  if (!account) return std::nullopt;
+  return store.findBook(*account, name);
+}
 
-int runPush(const PushRequest& request) {
-  std::string problem;
-  std::optional<ServerUrl> url = parseServerUrl(request.url, &problem);
-  if (!url) return failure(visibleText(request.url) + " cannot be used: " + problem);
-  if (std::string refusal = refusalOf(*url); !refusal.empty()) return failure(refusal);
-
-  std::unique_ptr<Store> store = Store::open(Store::defaultPath(), Store::Mode::update);
-  std::optional<std::int64_t> book;
-  if (std::optional<std::int64_t> account = store->findAccount(loginName())) {
-    book = store->findBook(*account, request.book);
-  }
-  if (!book) return failure("there is no address book named \"" + visibleText(request.book) + "\"");
-
+// The push's options as the command line asks, without the password.
+PushOptions optionsFor(const PushRequest& request) {
   PushOptions options;
   options.url = request.url;
   options.addressBookName = request.to.value_or(request.book);
@@ -91,23 +85,19 @@ int runPush(const PushRequest& request) {
   options.version = request.version;
   options.connection.user = request.user;
   options.connection.caFile = request.caFile.value_or("");
-  ProgressLine progress;
-  options.progress = [&](std::size_t done, std::size_t total) { progress.update(done, total); };
-  PushOutcome outcome;
-  try {
-    if (!request.user.empty()) options.connection.password = passwordFor(request, *url);
-    outcome = pushBook(*store, *book, options);
-  } catch (const StoreError&) {
-    progress.wipe();
-    throw;
-  } catch (const PushError& e) {
-    progress.wipe();
-    ::explicit_bzero(options.connection.password.data(), options.connection.password.size());
-    return failure(visibleText(e.what()));
-  }
-  ::explicit_bzero(options.connection.password.data(), options.connection.password.size());
-  progress.wipe();
+  return options;
+}
 
+// Overwrites a password in memory on every way out of the scope that holds it.
+struct WipedOnExit {
+  std::string& secret;
+  ~WipedOnExit() { ::explicit_bzero(secret.data(), secret.size()); }
+};
+
+// What a push did, as the terminal shows it: each report of a card left
+// off, the book made, and the counts.
+void printOutcome(const PushRequest& request, const PushOptions& options,
+                  const PushOutcome& outcome) {
   // What the server named (its addresses, its answers) reaches the
   // terminal with its control characters shown as escapes.
   for (const std::string& report : outcome.reports) failure(visibleText(report));
@@ -123,6 +113,37 @@ int runPush(const PushRequest& request) {
     std::cout << outcome.deletedOnServer << " deleted on the server, ";
   }
   std::cout << outcome.failed << " failed\n" << std::flush;
+}
+
+}  // namespace
+
+int runPush(const PushRequest& request) {
+  std::string problem;
+  std::optional<ServerUrl> url = parseServerUrl(request.url, &problem);
+  if (!url) return failure(visibleText(request.url) + " cannot be used: " + problem);
+  if (std::string refusal = refusalOf(*url); !refusal.empty()) return failure(refusal);
+
+  std::unique_ptr<Store> store = Store::open(Store::defaultPath(), Store::Mode::update);
+  std::optional<std::int64_t> book = userBook(*store, request.book);
+  if (!book) return failure("there is no address book named \"" + visibleText(request.book) + "\"");
+
+  PushOptions options = optionsFor(request);
+  WipedOnExit wiped{options.connection.password};
+  ProgressLine progress;
+  options.progress = [&](std::size_t done, std::size_t total) { progress.update(done, total); };
+  PushOutcome outcome;
+  try {
+    if (!request.user.empty()) options.connection.password = passwordFor(request, *url);
+    outcome = pushBook(*store, *book, options);
+  } catch (const StoreError&) {
+    progress.wipe();
+    throw;
+  } catch (const PushError& e) {
+    progress.wipe();
+    return failure(visibleText(e.what()));
+  }
+  progress.wipe();
+  printOutcome(request, options, outcome);
   return outcome.complete() ? 0 : 1;
 }
 
