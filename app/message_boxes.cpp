@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -14,9 +15,13 @@ namespace cardwharf {
 namespace {
 
 // Keeps a box's frame centred on the screen's work area while the box is
-// laid out and framed: at its showing, whenever its size changes, and at
-// every event until the window manager has given it its frame (which
-// happens some events after the showing). Lives on the stack beside the box.
+// laid out and framed: at its showing, whenever its size changes, at every
+// event until the window manager has given it its frame (which happens some
+// events after the showing), and at every move in the box's first second
+// (a window manager may still place a dialog by its own rule, over its
+// parent, after it has framed it; on a loaded machine that comes late). A
+// box the user drags later stays where it is put. Lives on the stack beside
+// the box.
 class ScreenCentring final : public QObject {
  public:
   explicit ScreenCentring(QWidget& box) : box_(box) { box_.installEventFilter(this); }
@@ -24,8 +29,12 @@ class ScreenCentring final : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == &box_ && box_.isVisible() &&
-        (!framed_ || event->type() == QEvent::Show || event->type() == QEvent::Resize)) {
+    if (watched != &box_) return false;
+    if (event->type() == QEvent::Show) shown_.start();
+    bool settling = shown_.isValid() && shown_.elapsed() < kSettlingMs;
+    if (box_.isVisible() &&
+        (!framed_ || event->type() == QEvent::Show || event->type() == QEvent::Resize ||
+         (event->type() == QEvent::Move && settling))) {
       centre();
     }
     return false;
@@ -46,8 +55,11 @@ class ScreenCentring final : public QObject {
     if (frame.topLeft() != place) box_.move(place);
   }
 
+  static constexpr qint64 kSettlingMs = 1000;
+
   QWidget& box_;
   bool framed_ = false;
+  QElapsedTimer shown_;
 };
 
 void run(QMessageBox& box, bool closeAtOnce) {
