@@ -159,8 +159,11 @@ class Form1Test : public QObject {
       QVERIFY2(w.form.windowIcon().availableSizes().contains(QSize(size, size)),
                qPrintable(QString::number(size)));
     }
-    // The file box has the focus when the window opens.
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.parts.Edit1));
+    // The file box has the focus when the window opens (once the window
+    // manager has made the window active, which on a loaded machine comes
+    // some time after it is exposed).
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(w.parts.Edit1),
+                              5000);
   }
 
   void controls_data() {
