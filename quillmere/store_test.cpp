@@ -115,12 +115,14 @@ class FailingReads {
   long failedReads = 0;
 
  private:
-  // Our part of an open file; the base VFS's file follows it.
-  struct alignas(16) File {
+  // Our part of an open file; the base VFS's file follows it. SQLite gives
+  // a file eight-byte alignment, which both parts keep.
+  struct File {
     sqlite3_file file;
     FailingReads* owner;
     bool mainDatabase;
   };
+  static_assert(sizeof(File) % 8 == 0 && alignof(File) <= 8);
   static sqlite3_file* real(sqlite3_file* f) {
     return reinterpret_cast<sqlite3_file*>(reinterpret_cast<File*>(f) + 1);
   }
