@@ -1,7 +1,6 @@
 #include "quillmere/carddav_client.h"
 
 #include <curl/curl.h>
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -207,7 +206,6 @@ DavClient::DavClient(DavSettings settings) : settings_(std::move(settings)) {
 DavClient::~DavClient() {
   curl_easy_cleanup(handleOf(curl_));
   for (void* c : certificates_) X509_free(static_cast<X509*>(c));
-  OPENSSL_cleanse(settings_.password.data(), settings_.password.size());
 }
 
 int DavClient::sendOnce(const std::string& method, const ServerUrl& url,
@@ -262,6 +260,13 @@ DavAnswer DavClient::send(const std::string& method, const ServerUrl& url,
                           const std::vector<std::string>& headers, const std::string& body) {
   if (std::string refusal = refusalOf(url); !refusal.empty()) {
     throw DavError(DavError::Cause::refusedAddress, refusal);
+  }
+  if (origin_.empty()) origin_ = url.origin();
+  if (url.origin() != origin_) {
+    throw DavError(DavError::Cause::anotherServer,
+                   "the server at " + origin_ + " leads to another server, " + url.origin() +
+                       "; the password and the contacts go only to the server named (to push "
+                       "there, give that server's address)");
   }
   DavAnswer answer;
   CURLcode code = CURLE_OK;

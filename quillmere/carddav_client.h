@@ -22,6 +22,7 @@
 
 #include "quillmere/carddav_url.h"
 #include "quillmere/push_error.h"
+#include "quillmere/wiped_secret.h"
 
 namespace cardwharf::quillmere {
 
@@ -48,6 +49,7 @@ class DavError : public PushError {
     unknownHost,     // the host name cannot be resolved
     tls,             // the TLS connection could not be made or verified
     caFile,          // the --ca-file cannot be read
+    anotherServer,   // a server's answer leads to another server than the one named
     other
   };
   DavError(Cause cause, const std::string& sentence) : PushError(sentence), cause_(cause) {}
@@ -85,9 +87,12 @@ class DavClient {
 
   // Sends `method` to `url` with the extra header lines `headers` and
   // `body`. Gives the server's answer, whatever its status (a 5xx one after
-  // the last try). Throws DavError when the address is refused, when the
-  // server refuses the credentials (401), and when no answer came on any
-  // try.
+  // the last try). Throws DavError when the address is refused, when it
+  // lies on another server than the client's first request (a client talks
+  // to the one server the user named: the password and the contacts never
+  // follow a redirect or an address in a server's answer elsewhere), when
+  // the server refuses the credentials (401), and when no answer came on
+  // any try.
   [[nodiscard]] DavAnswer send(const std::string& method, const ServerUrl& url,
                                const std::vector<std::string>& headers,
                                const std::string& body = {});
@@ -100,6 +105,8 @@ class DavClient {
                const std::vector<std::string>& headers, const std::string& body, DavAnswer* answer);
 
   DavSettings settings_;
+  WipedOnExit passwordWipe_{settings_.password};  // also when the constructor throws
+  std::string origin_;               // the server of the first request, the only one talked to
   void* curl_ = nullptr;             // the CURL handle
   std::vector<void*> certificates_;  // the X509 certificates of caFile
   long authentication_ = 0;          // the CURLAUTH_ method in use

@@ -76,6 +76,42 @@ TEST_F(DavClientTest, ARefusedAddressIsNeverReached) {
   EXPECT_EQ(client.statistics().requests, 0u);
 }
 
+// A server's answer (a redirect, a principal or home address) may name any
+// server; the client talks only to the one of its first request, so the
+// user's password and contacts never go to a server the user did not name.
+TEST(DavClientServer, IsTheOneOfTheFirstRequestAlone) {
+  DavSettings s;
+  s.user = "ann";
+  s.password = "secret";
+  s.timeout = std::chrono::milliseconds(2000);
+  s.retryPauses = {};
+  DavClient client(s);
+  std::optional<ServerUrl> named = quillmere::parseServerUrl("http://127.0.0.1:9/ann/", nullptr);
+  ASSERT_TRUE(named);
+  try {
+    (void)client.send("PROPFIND", *named, {"Depth: 0"});  // nothing listens there
+  } catch (const DavError&) {
+  }
+  std::size_t requests = client.statistics().requests;
+  EXPECT_EQ(requests, 1u);
+  for (const char* text :
+       {"http://localhost:9/ann/", "http://127.0.0.1:10/ann/", "https://127.0.0.1:9/ann/"}) {
+    std::optional<ServerUrl> other = quillmere::parseServerUrl(text, nullptr);
+    ASSERT_TRUE(other) << text;
+    try {
+      (void)client.send("PROPFIND", *other, {"Depth: 0"});
+      ADD_FAILURE() << text;
+    } catch (const DavError& e) {
+      EXPECT_EQ(e.cause(), DavError::Cause::anotherServer) << text;
+      EXPECT_EQ(std::string(e.what()),
+                "the server at http://127.0.0.1:9 leads to another server, " + other->origin() +
+                    "; the password and the contacts go only to the server named (to push "
+                    "there, give that server's address)");
+    }
+  }
+  EXPECT_EQ(client.statistics().requests, requests);
+}
+
 TEST_F(DavClientTest, ACertificateFileWithoutCertificatesIsNamed) {
   DavSettings s = settings();
   s.caFile = home.write("empty.pem", "not a certificate\n");

@@ -12,6 +12,7 @@
 #include "quillmere/push_password.h"
 #include "quillmere/store.h"
 #include "quillmere/visible_text.h"
+#include "quillmere/wiped_secret.h"
 
 namespace cardwharf::quillmere {
 namespace {
@@ -68,13 +69,6 @@ std::string count(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// The book named `name` of this user, or nothing.
-std::optional<std::int64_t> userBook(Store& store, const std::string& name) {
-  std::optional<std::int64_t> account = store.findAccount(loginName());
-  if (!account) return std::nullopt;
-  return store.findBook(*account, name);
-}
-
 // The push's options as the command line asks, without the password.
 PushOptions optionsFor(const PushRequest& request) {
   PushOptions options;
@@ -87,12 +81,6 @@ PushOptions optionsFor(const PushRequest& request) {
   options.connection.caFile = request.caFile.value_or("");
   return options;
 }
-
-// Overwrites a password in memory on every way out of the scope that holds it.
-struct WipedOnExit {
-  std::string& secret;
-  ~WipedOnExit() { ::explicit_bzero(secret.data(), secret.size()); }
-};
 
 // What a push did, as the terminal shows it: each report of a card left
 // off, the book made, and the counts.
@@ -124,7 +112,7 @@ int runPush(const PushRequest& request) {
   if (std::string refusal = refusalOf(*url); !refusal.empty()) return failure(refusal);
 
   std::unique_ptr<Store> store = Store::open(Store::defaultPath(), Store::Mode::update);
-  std::optional<std::int64_t> book = userBook(*store, request.book);
+  std::optional<std::int64_t> book = findUserBook(*store, request.book);
   if (!book) return failure("there is no address book named \"" + visibleText(request.book) + "\"");
 
   PushOptions options = optionsFor(request);

@@ -6,13 +6,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 #include "automation/files.h"
 #include "base/file_descriptor.h"
+#include "quillmere/wiped_secret.h"
 
 namespace cardwharf::quillmere {
 namespace {
@@ -69,19 +68,23 @@ std::string readPasswordFile(const std::string& path) {
     throw refuse("may be read or changed by others (mode " + modeText(info->st_mode) +
                  "); it is not used: make it private with chmod 600 " + path);
   }
+  // Room for all that is read, so that no copy of it is left behind by a
+  // growing string; both are wiped on every way out.
   std::string text;
-  char buffer[4096];
+  text.reserve(65536 + 4096);
+  WipedOnExit wipedText{text};
+  std::string buffer(4096, '\0');
+  WipedOnExit wipedBuffer{buffer};
   for (;;) {
-    automation::Result<std::size_t> got = automation::readSome(fd->get(), buffer, sizeof buffer);
+    automation::Result<std::size_t> got =
+        automation::readSome(fd->get(), buffer.data(), buffer.size());
     if (!got) throw unreadable(got.error());
     if (*got == 0) break;
-    text.append(buffer, *got);
+    text.append(buffer.data(), *got);
     if (text.find('\n') != std::string::npos || text.size() > 65536) break;
   }
   std::string password = text.substr(0, text.find('\n'));
   if (!password.empty() && password.back() == '\r') password.pop_back();
-  std::fill(text.begin(), text.end(), '\0');
-  std::fill(std::begin(buffer), std::end(buffer), '\0');
   return password;
 }
 
@@ -104,6 +107,7 @@ std::optional<std::string> promptPassword(const std::string& prompt) {
   silent.c_lflag |= ECHONL;
   bool quiet = ::tcsetattr(terminal.get(), TCSAFLUSH, &silent) == 0;
   std::string line;
+  line.reserve(4096);  // a typed password fits without a copy left behind
   bool read = false;
   if (quiet) {
     (void)!::write(terminal.get(), prompt.data(), prompt.size());

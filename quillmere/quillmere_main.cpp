@@ -107,10 +107,11 @@ Commands:
                       itself when URL names nothing yet).
     --overwrite       Replaces conflicting cards with this book's, and
                       sends again the ones deleted on the server.
-    --user NAME       Logs in as NAME. The password comes from the
-                      environment variable QUILLMERE_PASSWORD, or from
-                      --password-file FILE (only its owner may read it),
-                      else it is asked for on the terminal, unseen. It is
+    --user NAME       Logs in as NAME. The password comes from
+                      --password-file FILE (only its owner may read it)
+                      when given, else from the environment variable
+                      QUILLMERE_PASSWORD, else it is asked for on the
+                      terminal, unseen. It is
                       never taken from the command line, never shown and
                       never stored.
     --ca-file FILE    Trusts the certificates in FILE (PEM) too, besides
@@ -197,13 +198,6 @@ std::string tableHeading(const cardwharf::quillmere::StoredEntry& entry) {
   return blank ? cardwharf::quillmere::displayName(entry) : entry.name;
 }
 
-// The user's address book `name` in `store`, if there is one.
-std::optional<std::int64_t> findUserBook(Store& store, const std::string& name) {
-  std::optional<std::int64_t> account = store.findAccount(cardwharf::quillmere::loginName());
-  if (!account) return std::nullopt;
-  return store.findBook(*account, name);
-}
-
 int noSuchBook(const std::string& book) {
   return failure("there is no address book named \"" + book + "\"");
 }
@@ -216,7 +210,7 @@ std::string counted(std::int64_t count, const char* one, const char* many) {
 int showBook(const std::string& book, const std::string& format,
              VcardVersion version = VcardVersion::v4) {
   std::unique_ptr<Store> store = Store::open(Store::defaultPath(), Store::Mode::readOnly);
-  std::optional<std::int64_t> id = findUserBook(*store, book);
+  std::optional<std::int64_t> id = cardwharf::quillmere::findUserBook(*store, book);
   if (!id) return noSuchBook(book);
 
   bool first = true;
@@ -255,7 +249,7 @@ int showBook(const std::string& book, const std::string& format,
 // quillmere vcard BOOK --dir FOLDER: one file a card.
 int writeCardFolder(const std::string& book, const std::string& folder, VcardVersion version) {
   std::unique_ptr<Store> store = Store::open(Store::defaultPath(), Store::Mode::readOnly);
-  std::optional<std::int64_t> id = findUserBook(*store, book);
+  std::optional<std::int64_t> id = cardwharf::quillmere::findUserBook(*store, book);
   if (!id) return noSuchBook(book);
   Result<cardwharf::quillmere::CardFolder> cards = cardwharf::quillmere::CardFolder::open(folder);
   if (!cards) return failure(cards.error().text());
@@ -282,7 +276,7 @@ int writeCardFolder(const std::string& book, const std::string& folder, VcardVer
 int dedupeBook(const std::string& book, bool dryRun) {
   std::unique_ptr<Store> store =
       Store::open(Store::defaultPath(), dryRun ? Store::Mode::readOnly : Store::Mode::update);
-  std::optional<std::int64_t> id = findUserBook(*store, book);
+  std::optional<std::int64_t> id = cardwharf::quillmere::findUserBook(*store, book);
   if (!id) return noSuchBook(book);
   cardwharf::quillmere::DedupeOutcome outcome =
       cardwharf::quillmere::dedupeBook(*store, *id, dryRun);
@@ -307,7 +301,7 @@ int dedupeBook(const std::string& book, bool dryRun) {
 int deleteBook(const std::string& book, bool confirmed) {
   std::unique_ptr<Store> store =
       Store::open(Store::defaultPath(), confirmed ? Store::Mode::update : Store::Mode::readOnly);
-  std::optional<std::int64_t> id = findUserBook(*store, book);
+  std::optional<std::int64_t> id = cardwharf::quillmere::findUserBook(*store, book);
   if (!id) return noSuchBook(book);
   if (!confirmed) {
     return failure("the address book \"" + printable(book) + "\" holds " +

@@ -314,6 +314,12 @@ std::string loginName() {
   return "user" + std::to_string(::geteuid());
 }
 
+std::optional<std::int64_t> findUserBook(Store& store, const std::string& name) {
+  std::optional<std::int64_t> account = store.findAccount(loginName());
+  if (!account) return std::nullopt;
+  return store.findBook(*account, name);
+}
+
 std::string Store::defaultPath() {
   return automation::xdgDataHome() + "/quillmere/store.sqlite3";
 }

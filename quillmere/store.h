@@ -281,6 +281,10 @@ class Store {
 // component and the quillmere command both go by it.
 std::string loginName();
 
+// The address book `name` of that account in `store`, if there is one.
+// Throws StoreError as the reads do.
+[[nodiscard]] std::optional<std::int64_t> findUserBook(Store& store, const std::string& name);
+
 // A plain sentence for the SQLite result code `rc`.
 std::string describeFailure(int rc);
 
