@@ -6,7 +6,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -224,8 +223,9 @@ void TForm1::showError(const std::string& message) {
 }
 
 void TForm1::closeMainWindow() {
+  // Asked for by a run only: Button1Click closes the window once the run
+  // has returned.
   endRequested_ = true;
-  if (!runUnderWay()) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void TForm1::runEnding() {

@@ -141,7 +141,7 @@ template <int kVectors>
   for (int shift = 1; shift < Step<kVectors>::kBytes; shift *= 2) inside ^= inside << shift;
   inside ^= 0 - static_cast<std::uint64_t>(state == State::quoted);
   s.inside = inside & Step<kVectors>::kAll;
-  s.opening = s.quotes & ~(s.inside ^ s.quotes);
+  s.opening = s.quotes & s.inside;  // a quote that leaves the plain reading inside
 }
 
 // True when the plain reading is the true one for the step, and every line
@@ -238,9 +238,10 @@ std::size_t LineBreakFilter::filter(const char* input, std::size_t size, char* o
   std::size_t read = 0;
   std::size_t written = 0;
 #if defined(__SSE2__)
-  // Sixteen-byte vectors, four at a step where the bytes allow, one at a
-  // step near the end; whatever a step cannot just copy, and the byte after
-  // a CR, goes through the machine one byte at a time.
+  // Sixteen-byte vectors, four at a step where the bytes allow, else one
+  // (near the end, or where the four hold something a step cannot just
+  // copy); whatever a step of one cannot copy, and the byte after a CR, goes
+  // through the machine one byte at a time.
   while (size - read >= 16) {
     std::size_t put = 0;
     if (at.afterReturn) {

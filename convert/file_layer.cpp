@@ -13,7 +13,7 @@ void InputFile::fail(int code) {
 void InputFile::open(const std::string& name) {
   release();
   failed_ = false;
-  remaining_ = position_ = size_ = 0;
+  position_ = size_ = 0;
   if (name.empty()) {
     fail(ENOENT);
     return;
@@ -47,8 +47,7 @@ bool InputFile::atEnd() {
   }
   position_ = position;
   size_ = size;
-  remaining_ = position < size ? size - position : 0;
-  return remaining_ == 0;
+  return remaining() == 0;
 }
 
 std::size_t InputFile::read(char* buffer, std::size_t size) {
@@ -56,14 +55,13 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
     fail(EBADF);
     return 0;
   }
-  if (remaining_ < size) size = static_cast<std::size_t>(remaining_);
+  if (remaining() < size) size = static_cast<std::size_t>(remaining());
   if (size == 0) return 0;
   std::size_t got = 0;
   if (int code = layer_.fs().read(fd_.get(), buffer, size, &got); code != 0) {
     fail(code);
     return 0;
   }
-  remaining_ -= got;
   position_ += got;
   return got;
 }

@@ -93,11 +93,12 @@ class InputFile {
 
  private:
   void fail(int code);
+  // What is left to read up to the size the last end test found.
+  std::uint64_t remaining() const { return position_ < size_ ? size_ - position_ : 0; }
 
   FileLayer& layer_;
   FileIdentity identity_;
   FileSystemDescriptor fd_;
-  std::uint64_t remaining_ = 0;
   std::uint64_t position_ = 0;
   std::uint64_t size_ = 0;
   bool failed_ = false;
