@@ -36,13 +36,13 @@
 #include "addrbook/quillmere_target.h"
 #include "automation/runtime.h"
 #include "bench/counting_target.h"
+#include "bench/data_home.h"
 #include "bench/export_generator.h"
 #include "bench/headless_display.h"
 #include "bench/measure.h"
 #include "bench/store_floor.h"
 #include "convert/conversion.h"
 #include "quillmere/export_formats.h"
-#include "quillmere/registration.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -99,17 +99,6 @@ std::optional<Options> parseOptions(int argc, char** argv) {
   return o;
 }
 
-// Makes `home` the data folder of this process (the store and the
-// component's registration go there) and registers the component.
-void useHome(const std::string& home) {
-  std::filesystem::create_directories(home);
-  ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-  ::setenv("XDG_DATA_DIRS", (home + "/none").c_str(), 1);
-  if (auto registered = cardwharf::quillmere::registerComponent(QUILLMERE_COMPONENT); !registered) {
-    throw std::runtime_error(registered.error().text());
-  }
-}
-
 // The size of the export as the run begins; 0 for what is not a file, which
 // is the run's to report, not the benchmark's.
 std::uint64_t exportSize(const std::string& path) {
@@ -148,14 +137,6 @@ void convert(const Options& o, const std::string& home, Figures& f) {
   f.importSeconds = std::max(0.0, display.importSeconds(end) - paused);
   f.messages = display.messages();
   f.status = display.status();
-}
-
-double rate(double amount, double seconds) {
-  return seconds > 0 ? amount / seconds : 0;
-}
-
-double ratio(double a, double b) {
-  return b > 0 ? a / b : 0;
 }
 
 void printJson(const Figures& f) {
@@ -197,7 +178,7 @@ void printText(const Figures& f, bool cleanerOnly) {
 
 // The whole benchmark in the data folder `home`; gives its exit status.
 int measure(Options o, const std::string& home) {
-  useHome(home);
+  useDataHome(home, QUILLMERE_COMPONENT);
   if (o.exportFile.empty()) {
     o.exportFile = home + "/export.csv";
     writeExport(o.exportFile, static_cast<std::uint64_t>(o.contacts), 0);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/file_descriptor.h"
+
 namespace cardwharf::bench {
 
 long peakRssKb() {
@@ -19,21 +21,20 @@ double plainCopy(const std::string& from, std::uint64_t size, std::size_t blockS
                  const std::string& folder) {
   std::string to = folder + "/plain-copy";
   auto start = Clock::now();
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  bool ok = in >= 0 && out >= 0;
+  FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  bool ok = in && out;
   std::vector<char> block(blockSize);
   for (std::uint64_t left = size; ok && left > 0;) {
-    ssize_t n = ::read(in, block.data(), std::min<std::uint64_t>(block.size(), left));
+    ssize_t n = ::read(in.get(), block.data(), std::min<std::uint64_t>(block.size(), left));
     if (n <= 0) {
       ok = n == 0;
       break;
     }
-    ok = ::write(out, block.data(), static_cast<std::size_t>(n)) == n;
+    ok = ::write(out.get(), block.data(), static_cast<std::size_t>(n)) == n;
     left -= static_cast<std::uint64_t>(n);
   }
-  if (in >= 0) ::close(in);
-  if (out >= 0) ok = ::close(out) == 0 && ok;
+  if (out) ok = out.close() == 0 && ok;
   double took = seconds(Clock::now() - start);
   ::unlink(to.c_str());
   return ok ? took : -1;

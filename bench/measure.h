@@ -19,6 +19,16 @@ inline double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+// `amount` a second over `seconds`; 0 when no time was measured.
+inline double rate(double amount, double seconds) {
+  return seconds > 0 ? amount / seconds : 0;
+}
+
+// `a` over `b`; 0 when `b` is not a figure.
+inline double ratio(double a, double b) {
+  return b > 0 ? a / b : 0;
+}
+
 // Peak resident memory of this process so far, in kB.
 long peakRssKb();
 

@@ -19,9 +19,9 @@
 
 #include "addrbook/quillmere_target.h"
 #include "automation/runtime.h"
+#include "bench/data_home.h"
 #include "bench/measure.h"
 #include "bench/store_floor.h"
-#include "quillmere/registration.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -87,11 +87,7 @@ struct Times {
 
 // Component and floor taking turns in blocks, in the data folder `home`.
 Times measure(long contacts, const std::string& home) {
-  ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-  ::setenv("XDG_DATA_DIRS", (home + "/none").c_str(), 1);
-  if (auto registered = cardwharf::quillmere::registerComponent(QUILLMERE_COMPONENT); !registered) {
-    throw std::runtime_error(registered.error().text());
-  }
+  cardwharf::bench::useDataHome(home, QUILLMERE_COMPONENT);
   cardwharf::automation::CoInitialize(nullptr);
   Times t;
   {

@@ -43,11 +43,11 @@
 #include "app/testing/form_parts.h"
 #include "automation/runtime.h"
 #include "bench/counting_target.h"
+#include "bench/data_home.h"
 #include "bench/export_generator.h"
 #include "bench/measure.h"
 #include "convert/conversion.h"
 #include "convert/run_texts.h"
-#include "quillmere/registration.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -147,12 +147,7 @@ struct Measured {
 
 // One conversion of `exportPath` into a store in `home`.
 Measured convert(const std::string& exportPath, const std::string& home, bool events) {
-  std::filesystem::create_directories(home);
-  ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-  ::setenv("XDG_DATA_DIRS", (home + "/none").c_str(), 1);
-  if (auto registered = cardwharf::quillmere::registerComponent(QUILLMERE_COMPONENT); !registered) {
-    throw std::runtime_error(registered.error().text());
-  }
+  useDataHome(home, QUILLMERE_COMPONENT);
 
   Measured m;
   m.events = events;
@@ -264,10 +259,6 @@ Kind summarize(const std::vector<Measured>& all, bool events) {
   std::size_t n = rates.size();
   if (n > 0) k.medianRate = n % 2 == 1 ? rates[n / 2] : (rates[n / 2 - 1] + rates[n / 2]) / 2;
   return k;
-}
-
-double ratio(double a, double b) {
-  return b > 0 ? a / b : 0;
 }
 
 // What the pacing adds to one second of import at the speed without it:

@@ -1,6 +1,6 @@
 // Fuzzes what a push reads from a server: any bytes are a multi-status
 // answer that is read or refused, never a crash; any card is the same card
-// as itself, and its canonical lines are stable when read again.
+// as itself.
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,9 +15,9 @@ using namespace cardwharf::quillmere;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   if (auto resources = parseMultistatus(text)) {
-    std::optional<ServerUrl> base = parseServerUrl("https://dav.example.org/ann/", nullptr);
+    static const ServerUrl base = *parseServerUrl("https://dav.example.org/ann/", nullptr);
     for (const DavResource& r : *resources) {
-      if (auto url = resolveReference(*base, r.href)) {
+      if (auto url = resolveReference(base, r.href)) {
         // Whatever a server names resolves to an address the push may use
         // or refuses: never anything but http: or https:.
         if (url->scheme != "http" && url->scheme != "https") std::abort();

@@ -77,15 +77,6 @@ void XProbe::sync() {
   std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
-XArea XProbe::areaOf(std::uint32_t window) {
-  Reply<xcb_get_geometry_reply_t> geometry(
-      xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
-  Reply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
-      connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr));
-  if (!geometry || !at) return {};
-  return {at->dst_x, at->dst_y, geometry->width, geometry->height};
-}
-
 std::optional<XProbe::Duration> XProbe::ping(std::uint32_t window, Duration limit) {
   const std::uint32_t stamp = ++stamp_;
   xcb_client_message_event_t event;

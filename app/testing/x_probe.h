@@ -41,9 +41,6 @@ class XProbe {
   XProbe& operator=(const XProbe&) = delete;
   ~XProbe();
 
-  // Where `window` stands on the screen; an empty area when it is gone.
-  [[nodiscard]] XArea areaOf(std::uint32_t window);
-
   // Sends `window` a _NET_WM_PING and waits up to `limit` for its answer.
   // Gives the time to the answer; nothing when none came in time.
   [[nodiscard]] std::optional<Duration> ping(std::uint32_t window, Duration limit);
