@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -159,18 +160,8 @@ class DedupeCommandTest : public testing::QuillmereHome {
   // The number of entries in the store, read straight and quickly; 0 while
   // there is no store.
   std::int64_t storedEntries() {
-    sqlite3* db = nullptr;
-    std::int64_t count = 0;
-    if (sqlite3_open_v2(storePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* s = nullptr;
-      if (sqlite3_prepare_v2(db, "SELECT count(*) FROM entries", -1, &s, nullptr) == SQLITE_OK &&
-          sqlite3_step(s) == SQLITE_ROW) {
-        count = sqlite3_column_int64(s, 0);
-      }
-      sqlite3_finalize(s);
-    }
-    sqlite3_close(db);
-    return count;
+    return std::max<std::int64_t>(0,
+                                  testing::numberFrom(storePath(), "SELECT count(*) FROM entries"));
   }
 };
 

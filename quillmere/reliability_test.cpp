@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,19 +81,7 @@ TEST_F(ReliabilityTest, AReaderDuringALongRunOfWritesIsNeverBlocked) {
 // The number of rows of `table` in the store at `path`, read straight
 // through SQLite; -1 when it cannot be read.
 long long rowsOf(const std::string& path, const std::string& table) {
-  sqlite3* db = nullptr;
-  long long rows = -1;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* s = nullptr;
-    std::string sql = "SELECT count(*) FROM " + table;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK &&
-        sqlite3_step(s) == SQLITE_ROW) {
-      rows = sqlite3_column_int64(s, 0);
-    }
-    sqlite3_finalize(s);
-  }
-  sqlite3_close(db);
-  return rows;
+  return testing::numberFrom(path, "SELECT count(*) FROM " + table);
 }
 
 TEST_F(ReliabilityTest, FirstConversionsAtOnceAllLogInToOneAccount) {

@@ -2,23 +2,16 @@
 // address book's URL and the entry's UUID.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "quillmere/store.h"
+#include "quillmere/testing/store_check.h"
 #include "testing/temp_dir.h"
 
 namespace cardwharf::quillmere {
 namespace {
 
 std::int64_t userVersion(const std::string& path) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr);
-  std::int64_t version = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
-  sqlite3_finalize(s);
-  sqlite3_close(db);
-  return version;
+  return testing::numberFrom(path, "PRAGMA user_version");
 }
 
 TEST(PushedCards, AreRememberedByAddressBookAndUidAndSurviveTheStoreClosing) {

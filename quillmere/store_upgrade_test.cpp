@@ -29,10 +29,8 @@ namespace {
 
 using testing::TempDir;
 
-// The schema and marks of a version 1 store, as that version wrote them.
-constexpr const char* kVersion1Store = R"sql(
-PRAGMA journal_mode=WAL;
-BEGIN;
+// The schema of version 1 as that version made it, without its marks.
+constexpr const char* kVersion1Tables = R"sql(
 CREATE TABLE accounts(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
 CREATE TABLE books(id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id),
   name TEXT NOT NULL, UNIQUE(account_id, name));
@@ -42,6 +40,10 @@ CREATE INDEX entries_by_book ON entries(book_id, id);
 CREATE TABLE fields(id INTEGER PRIMARY KEY, entry_id INTEGER NOT NULL REFERENCES entries(id),
   name TEXT NOT NULL, kind INTEGER NOT NULL, value TEXT NOT NULL);
 CREATE INDEX fields_by_entry ON fields(entry_id, id);
+)sql";
+
+// The rows and marks of the version 1 store of these tests.
+constexpr const char* kVersion1Rows = R"sql(
 INSERT INTO accounts(id, name) VALUES(1, 'ann'), (2, 'bob');
 INSERT INTO books(id, account_id, name) VALUES(1, 1, 'from Schedule+'), (2, 2, 'from Schedule+');
 INSERT INTO entries(id, book_id, name) VALUES(1, 1, 'Anna Berglund'), (2, 1, 'Kim '), (3, 2, 'Bo');
@@ -49,14 +51,17 @@ INSERT INTO fields(entry_id, name, kind, value) VALUES(1, 'City', 1, 'Bergen'),
   (1, 'Comments', 1, 'two' || char(10) || 'lines'), (2, 'First Name', 1, 'Kim');
 PRAGMA application_id=1366649965;
 PRAGMA user_version=1;
-COMMIT;
 )sql";
 
 void makeVersion1Store(const std::string& path) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   char* error = nullptr;
-  int rc = sqlite3_exec(db, kVersion1Store, nullptr, nullptr, &error);
+  // As that version wrote it: the schema, the rows and the marks in one
+  // transaction, in WAL mode.
+  std::string sql = std::string("PRAGMA journal_mode=WAL;\nBEGIN;") + kVersion1Tables +
+                    kVersion1Rows + "COMMIT;\n";
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
   std::string why = error != nullptr ? error : "";
   sqlite3_free(error);
   sqlite3_close(db);
@@ -67,14 +72,7 @@ void makeVersion1Store(const std::string& path) {
 }
 
 std::int64_t userVersion(const std::string& path) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr);
-  std::int64_t version = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
-  sqlite3_finalize(s);
-  sqlite3_close(db);
-  return version;
+  return testing::numberFrom(path, "PRAGMA user_version");
 }
 
 std::vector<StoredEntry> entriesOf(Store& store, const std::string& account) {
@@ -220,19 +218,6 @@ TEST(StoreUpgradeTest, AnEntryChangesWhenAFieldIsAdded) {
   EXPECT_GE(changed(), before);
   EXPECT_LE(changed(), std::time(nullptr));
 }
-
-// The schema of version 1 as that version made it, without its marks.
-constexpr const char* kVersion1Tables = R"sql(
-CREATE TABLE accounts(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
-CREATE TABLE books(id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id),
-  name TEXT NOT NULL, UNIQUE(account_id, name));
-CREATE TABLE entries(id INTEGER PRIMARY KEY, book_id INTEGER NOT NULL REFERENCES books(id),
-  name TEXT NOT NULL);
-CREATE INDEX entries_by_book ON entries(book_id, id);
-CREATE TABLE fields(id INTEGER PRIMARY KEY, entry_id INTEGER NOT NULL REFERENCES entries(id),
-  name TEXT NOT NULL, kind INTEGER NOT NULL, value TEXT NOT NULL);
-CREATE INDEX fields_by_entry ON fields(entry_id, id);
-)sql";
 
 // What version 2 added to a store of version 1, as it did it.
 constexpr const char* kVersion2Additions = R"sql(

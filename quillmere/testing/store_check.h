@@ -5,6 +5,7 @@
 #ifndef CARDWHARF_QUILLMERE_TESTING_STORE_CHECK_H_
 #define CARDWHARF_QUILLMERE_TESTING_STORE_CHECK_H_
 
+#include <cstdint>
 #include <string>
 
 struct sqlite3;
@@ -15,6 +16,11 @@ namespace cardwharf::testing {
 // read-only; "no answer" when it cannot be opened, "no answer: " and
 // SQLite's reason when it opens and cannot be asked.
 std::string integrityOf(const std::string& path);
+
+// The number that `sql` (a query of one number, such as "PRAGMA
+// user_version" or "SELECT count(*) FROM entries") gives for the store at
+// `path`, opened read-only; -1 when it cannot be opened or asked.
+std::int64_t numberFrom(const std::string& path, const std::string& sql);
 
 // A connection to the store file at `path`, for reading (and writing, when
 // `writable`); closed when it goes. get() is null when the file cannot be
